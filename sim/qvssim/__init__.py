@@ -1,0 +1,1 @@
+"""Simulated hypervisor host and management controller for end-to-end tests."""

@@ -1,0 +1,1 @@
+"""Fixtures and helpers shared by the end-to-end tests."""
