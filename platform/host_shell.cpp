@@ -6,14 +6,24 @@
 
 namespace platform {
 
+namespace {
+// The fixture folder this process put in front of PATH, if any.
+std::string g_fixture_dir;
+}  // namespace
+
 void prepare_command_env() {
-  static bool done = false;
-  if (done || !simulated()) return;
-  done = true;
-  const char* path = std::getenv("PATH");
-  std::string p = sim_dir() + "/bin";
-  if (path && *path) p += std::string(":") + path;
-  setenv("PATH", p.c_str(), 1);
+  std::string want = simulated() ? sim_dir() + "/bin" : std::string();
+  if (want == g_fixture_dir) return;
+  const char* cur = std::getenv("PATH");
+  std::string path = cur ? cur : "";
+  // Drop the folder of a simulated host used before (a test process may use several).
+  if (!g_fixture_dir.empty() && path.compare(0, g_fixture_dir.size() + 1, g_fixture_dir + ":") == 0)
+    path.erase(0, g_fixture_dir.size() + 1);
+  else if (!g_fixture_dir.empty() && path == g_fixture_dir)
+    path.clear();
+  if (!want.empty()) path = path.empty() ? want : want + ":" + path;
+  setenv("PATH", path.c_str(), 1);
+  g_fixture_dir = want;
 }
 
 int shell(const std::string& cmd) {

@@ -13,6 +13,7 @@ SOURCE_DIR = os.path.dirname(HERE)
 sys.path[:0] = [os.path.join(SOURCE_DIR, "sim"), os.path.join(SOURCE_DIR, "tests", "e2e")]
 
 from harness.simhost import SimHost  # noqa: E402
+from harness.snmp_peers import SYS_DESCR, AgentWorld, become_subreaper, descendants, end_processes  # noqa: E402
 
 
 def show(title, argv, env):
@@ -30,11 +31,14 @@ def main():
     parser.add_argument("--once", action="store_true", help="show the views and stop")
     args = parser.parse_args()
 
+    become_subreaper()  # the daemon's children run in sessions of their own
     workdir = tempfile.mkdtemp(prefix="qvs-run-")
     host = SimHost(workdir)
+    world = None
     try:
         print(f"simulated host at {host.root}")
         show("controller channel", [os.path.join(args.build, "qvs_channel_info")], host.env)
+        world = start_agent(host, workdir, args.build)
         if args.once:
             return 0
         print("running; press Ctrl-C to stop")
@@ -44,8 +48,27 @@ def main():
             pass
         return 0
     finally:
+        if world:
+            world.stop()
+        end_processes([pid for pid in descendants() if pid != host.proc.pid])
         host.stop()
         host.cleanup()
+
+
+def start_agent(host, workdir, build):
+    """snmpd (the controller's AgentX master) with snmptrapd, and qvshelper joining it
+    through the simulated controller; prints a manager's view."""
+    host.ctl("set", path="agentx.master_socket", value=".snmp/agentx.sock")
+    world = AgentWorld(host, workdir, build)
+    cold_before = len(world.snmp.cold_starts())
+    daemon = world.start_daemon("-f")
+    inst, _ = world.wait_for_session()
+    print(f"== qvshelper (pid {daemon.pid}) joined the master over channel instance {inst}")
+    print(f"== manager's view through the master (udp 127.0.0.1:{world.snmp.port}, community public):")
+    print("   " + world.snmp.get(SYS_DESCR))
+    host.wait_until(lambda: len(world.snmp.cold_starts()) > cold_before, 10, what="the agent's coldStart")
+    print(f"== snmptrapd: the agent's coldStart arrived ({world.snmp.trap_log})")
+    return world
 
 
 if __name__ == "__main__":

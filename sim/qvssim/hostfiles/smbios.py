@@ -1,0 +1,248 @@
+"""The host's SMBIOS device: an SMBIOS 2.x image (entry point, then the
+structure table) built from the profile's "smbios" key.
+
+Profile shape (every key optional; handles are the profile's own, so that the
+maker's correlation records can point at slots and onboard devices):
+
+  "smbios": {
+    "version": "2.8",
+    "bios": {"vendor", "version", "release_date", "segment", "rom_size_kb",
+             "characteristics" (hex, 8 bytes), "ext_characteristics" ([2 bytes]),
+             "bios_release" ([major, minor]), "ec_release" ([major, minor])},
+    "system": {"manufacturer", "product", "version", "serial", "uuid", "wakeup",
+               "sku", "family"},
+    "slots": [{"handle", "designation", "type", "width", "usage", "length", "id",
+               "characteristics1", "characteristics2", "segment", "bus", "device", "function"}],
+    "onboard": [{"handle", "reference", "type", "enabled", "instance", "segment",
+                 "bus", "device", "function"}],
+    "server_system_id": "text",                                          (type 195)
+    "correlations": [{"handle", "device_handle", "smbus_handle", "vendor", "device",
+                      "subvendor", "subdevice", "class", "subclass", "parent_handle",
+                      "flags", "type", "location", "instance", "sub_instance", "bay",
+                      "enclosure", "uefi_path", "uefi_name", "name", "uefi_location",
+                      "map2dev"}],                                        (type 203)
+    "rack": {"rack_name", "enclosure_name", "enclosure_model", "bay",
+             "total_bays", "used_bays", "enclosure_serial"},               (type 204)
+    "port_map": {"version", "entries": [[8 port values], ...]},          (type 222)
+    "firmware": [{"handle", "correlation_handle", "version", "text"}]     (type 240)
+  }
+
+Numbers may be given as JSON numbers or as "0x.." texts. Without an "smbios"
+key no device file is written.
+"""
+import struct
+import uuid as uuidlib
+
+from ..layout import host_file, write_file
+from ..profile import get_path
+
+DEVICE = "/vmfs/devices/char/mem/smbios"
+ENTRY_POINT_LENGTH = 0x1F
+
+
+def _num(value, default=0):
+    if value is None:
+        return default
+    if isinstance(value, str):
+        return int(value, 0)
+    return int(value)
+
+
+class _Structure:
+    """One structure: formatted area and string set."""
+
+    def __init__(self, stype, handle):
+        self.stype = stype
+        self.handle = handle
+        self.body = bytearray()
+        self.strings = []
+
+    def string(self, text):
+        """Adds the string reference byte (0 for none)."""
+        if text is None or text == "":
+            self.body.append(0)
+            return
+        data = text.encode("utf-8") if isinstance(text, str) else bytes(text)
+        self.strings.append(data)
+        self.body.append(len(self.strings))
+
+    def u8(self, value):
+        self.body += struct.pack("<B", _num(value) & 0xFF)
+
+    def u16(self, value):
+        self.body += struct.pack("<H", _num(value) & 0xFFFF)
+
+    def u32(self, value):
+        self.body += struct.pack("<I", _num(value) & 0xFFFFFFFF)
+
+    def raw(self, data):
+        self.body += data
+
+    def encode(self):
+        header = struct.pack("<BBH", self.stype, 4 + len(self.body), self.handle)
+        strings = b"".join(s + b"\0" for s in self.strings) + b"\0"
+        if not self.strings:
+            strings = b"\0\0"
+        return header + bytes(self.body) + strings
+
+
+def _bios(spec, handle):
+    s = _Structure(0, handle)
+    s.string(spec.get("vendor"))
+    s.string(spec.get("version"))
+    s.u16(spec.get("segment", 0xF000))
+    s.string(spec.get("release_date"))
+    rom_kb = _num(spec.get("rom_size_kb"), 8192)
+    s.u8(max(1, rom_kb // 64) - 1)
+    s.raw(bytes.fromhex(spec.get("characteristics", "80 98 8b 3f 01 00 00 00").replace(" ", ""))[:8].ljust(8, b"\0"))
+    for b in (spec.get("ext_characteristics") or [0x03, 0x0f])[:2]:
+        s.u8(b)
+    for b in (spec.get("bios_release") or [2, 10])[:2]:
+        s.u8(b)
+    for b in (spec.get("ec_release") or [1, 46])[:2]:
+        s.u8(b)
+    return s
+
+
+def _system(spec, handle):
+    s = _Structure(1, handle)
+    s.string(spec.get("manufacturer"))
+    s.string(spec.get("product"))
+    s.string(spec.get("version"))
+    s.string(spec.get("serial"))
+    # Stored as SMBIOS 2.6+ does: the first three fields little-endian.
+    s.raw(uuidlib.UUID(spec.get("uuid", "00000000-0000-0000-0000-000000000000")).bytes_le)
+    s.u8(spec.get("wakeup", 6))
+    s.string(spec.get("sku"))
+    s.string(spec.get("family"))
+    return s
+
+
+def _slot(spec):
+    s = _Structure(9, _num(spec["handle"]))
+    s.string(spec.get("designation"))
+    s.u8(spec.get("type", 0xB6))
+    s.u8(spec.get("width", 0x0D))
+    s.u8(spec.get("usage", 0x04))
+    s.u8(spec.get("length", 0x04))
+    s.u16(spec.get("id", 0))
+    s.u8(spec.get("characteristics1", 0x04))
+    s.u8(spec.get("characteristics2", 0x01))
+    s.u16(spec.get("segment", 0))
+    s.u8(spec.get("bus", 0xFF))
+    s.u8(((_num(spec.get("device"), 0x1F) & 0x1F) << 3) | (_num(spec.get("function"), 7) & 7))
+    return s
+
+
+def _onboard(spec):
+    s = _Structure(41, _num(spec["handle"]))
+    s.string(spec.get("reference"))
+    s.u8((_num(spec.get("type"), 5) & 0x7F) | (0x80 if spec.get("enabled", True) else 0))
+    s.u8(spec.get("instance", 1))
+    s.u16(spec.get("segment", 0))
+    s.u8(spec.get("bus", 0))
+    s.u8(((_num(spec.get("device")) & 0x1F) << 3) | (_num(spec.get("function")) & 7))
+    return s
+
+
+def _server_system_id(text, handle):
+    s = _Structure(195, handle)
+    s.string(text)
+    return s
+
+
+def _correlation(spec):
+    s = _Structure(203, _num(spec["handle"]))
+    s.u16(spec.get("device_handle", 0xFFFE))
+    s.u16(spec.get("smbus_handle", 0xFFFE))
+    for key in ("vendor", "device", "subvendor", "subdevice"):
+        s.u16(spec.get(key, 0xFFFF))
+    s.u8(spec.get("class", 0xFF))
+    s.u8(spec.get("subclass", 0xFF))
+    s.u16(spec.get("parent_handle", 0xFFFE))
+    s.u16(spec.get("flags", 0))
+    for key in ("type", "location", "instance", "sub_instance", "bay", "enclosure"):
+        s.u8(spec.get(key, 0))
+    for key in ("uefi_path", "uefi_name", "name", "uefi_location"):
+        s.string(spec.get(key))
+    s.u16(spec.get("map2dev", 0xFFFE))
+    return s
+
+
+def _rack(spec, handle):
+    s = _Structure(204, handle)
+    s.string(spec.get("rack_name"))
+    s.string(spec.get("enclosure_name"))
+    s.string(spec.get("enclosure_model"))
+    s.string(str(_num(spec.get("bay"), 0)))
+    s.u8(spec.get("total_bays", 0))
+    s.u8(spec.get("used_bays", 0))
+    s.string(spec.get("enclosure_serial"))
+    return s
+
+
+def _port_map(spec, handle):
+    s = _Structure(222, handle)
+    entries = spec.get("entries") or []
+    s.u8(spec.get("version", 1))
+    s.u8(len(entries))
+    for entry in entries:
+        ports = [_num(p) for p in entry][:8]
+        for p in ports + [0] * (8 - len(ports)):
+            s.u16(p)
+    return s
+
+
+def _firmware(spec):
+    s = _Structure(240, _num(spec["handle"]))
+    s.u16(spec.get("correlation_handle", 0xFFFE))
+    s.u32(spec.get("version", 0))
+    s.string(spec.get("text"))
+    return s
+
+
+def structures(spec):
+    """The structures of the table, in table order, ending with type 127."""
+    out = []
+    if "bios" in spec:
+        out.append(_bios(spec["bios"], 0x0000))
+    if "system" in spec:
+        out.append(_system(spec["system"], 0x0100))
+    out += [_slot(slot) for slot in spec.get("slots") or []]
+    out += [_onboard(dev) for dev in spec.get("onboard") or []]
+    if spec.get("server_system_id"):
+        out.append(_server_system_id(spec["server_system_id"], 0xC300))
+    out += [_correlation(c) for c in spec.get("correlations") or []]
+    if "rack" in spec:
+        out.append(_rack(spec["rack"], 0xCC00))
+    if "port_map" in spec:
+        out.append(_port_map(spec["port_map"], 0xDE00))
+    out += [_firmware(f) for f in spec.get("firmware") or []]
+    out.append(_Structure(127, 0xFEFF))
+    return out
+
+
+def _checksum_byte(data):
+    return (-sum(data)) & 0xFF
+
+
+def image(spec):
+    """Entry point followed by the structure table (the table address is its file offset)."""
+    encoded = [s.encode() for s in structures(spec)]
+    table = b"".join(encoded)
+    major, minor = (int(x) for x in str(spec.get("version", "2.8")).split(".")[:2])
+    dmi = bytearray(b"_DMI_" + b"\0" + struct.pack("<HIHB", len(table), ENTRY_POINT_LENGTH, len(encoded),
+                                                    ((major & 0xF) << 4) | (minor & 0xF)))
+    dmi[5] = _checksum_byte(dmi)
+    ep = bytearray(b"_SM_" + struct.pack("<BBBBHB", 0, ENTRY_POINT_LENGTH, major, minor,
+                                          max(len(e) for e in encoded), 0) + b"\0" * 5) + dmi
+    ep[4] = _checksum_byte(ep)
+    assert len(ep) == ENTRY_POINT_LENGTH
+    return bytes(ep) + table
+
+
+def write(root, profile):
+    spec = get_path(profile, "smbios")
+    if not isinstance(spec, dict):
+        return
+    write_file(host_file(root, DEVICE), image(spec), 0o444)
