@@ -13,7 +13,10 @@ SOURCE_DIR = os.path.dirname(HERE)
 sys.path[:0] = [os.path.join(SOURCE_DIR, "sim"), os.path.join(SOURCE_DIR, "tests", "e2e")]
 
 from harness.simhost import SimHost  # noqa: E402
-from harness.snmp_peers import SYS_DESCR, AgentWorld, become_subreaper, descendants, end_processes  # noqa: E402
+from harness.snmp_peers import COMMUNITY, SYS_DESCR, AgentWorld, become_subreaper, descendants, end_processes  # noqa: E402
+
+
+HOST_SUBTREE = "1.3.6.1.4.1.232.11"
 
 
 def show(title, argv, env):
@@ -68,6 +71,12 @@ def start_agent(host, workdir, build):
     print("   " + world.snmp.get(SYS_DESCR))
     host.wait_until(lambda: len(world.snmp.cold_starts()) > cold_before, 10, what="the agent's coldStart")
     print(f"== snmptrapd: the agent's coldStart arrived ({world.snmp.trap_log})")
+    walk = ["snmpwalk", "-v2c", "-c", COMMUNITY, "-On", "-m", "", f"127.0.0.1:{world.snmp.port}", HOST_SUBTREE]
+    # The memory scalars come from the collector's first usage sample.
+    host.wait_until(lambda: os.path.exists(host.path("/tmp/qvs-mem.txt")) or "11.2.13.1.0 = INTEGER: 0" not in
+                    subprocess.run(walk, env=world.snmp.env, capture_output=True, text=True).stdout, 30,
+                    what="the collector's memory sample")
+    show(f"manager's walk of {HOST_SUBTREE}", walk, world.snmp.env)
     return world
 
 

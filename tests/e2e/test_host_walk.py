@@ -8,9 +8,6 @@ import subprocess
 from harness.snmp_peers import COMMUNITY
 
 HOST = ".1.3.6.1.4.1.232.11"
-PRODUCT = "   Product: VMware ESXi\n   Version: 6.7.0\n   Build: Releasebuild-14320388\n   Update: 3\n   Patch: 73\n"
-# localcli names the structure on the line before its fields.
-IDENTITY = {"localcli": {"system version get": {"text": "VersionGet:\n" + PRODUCT}}}
 DESCRIPTION = "VMware ESXi 6.7.0 Build-14320388 Update 3 Patch 73"
 VERSION = "6.7.0 Build-14320388 Update 3 Patch 73"
 # The default profile's esxtop sample: machine, free, kernel-reserved and kernel-unreserved megabytes.
@@ -45,7 +42,7 @@ def hex_bytes(value):
 
 
 def started(make_agent_world):
-    world = make_agent_world(IDENTITY)
+    world = make_agent_world()  # the default profile's host identity
     world.start_daemon("-f")
     world.wait_for_session()
     world.sim.wait_until(lambda: "INTEGER: 1" in snmp(world, "snmpget", HOST + ".1.1.0"), 20,
