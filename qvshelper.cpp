@@ -71,10 +71,12 @@ void enable_library_syslog() {
   }
 }
 
-// A performance-logging interval: 0 to 3, digits only.
+// A performance-logging interval: a number from 0 to 3.
 bool valid_interval(const char* text) {
-  if (text == nullptr || text[0] < '0' || text[0] > '3') return false;
-  return text[1] == '\0';
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  long v = strtol(text, &end, 10);
+  return *end == '\0' && v >= 0 && v <= 3;
 }
 
 int supported_server_check() {

@@ -18,8 +18,9 @@ namespace {
 const char kSampleFile[] = "/tmp/jwFile1.txt";
 const char kCountFile[] = "/tmp/jwFile2.txt";
 const char kMemTemp[] = "/tmp/qvs-mem-new.txt";
-// How long the memory file waits for a reader's lock; a lock older than this
-// is taken as left behind by a reader that died.
+// How long the memory file waits for a reader's lock before it is written
+// anyway: a reader holds the lock for a moment, so a lock held this long was
+// left behind by a reader that died. The rename keeps a reader safe either way.
 const int kMemLockWaitSeconds = 30;
 
 bool read_whole(const char* host_path, std::string* text) {

@@ -34,13 +34,22 @@ void note_header(UsageColumns& c, int col, const std::string& field) {
 
 int clamp_int(long long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int>(v); }
 
-// Leading integer of a text ("%d"); 0 when there is none.
-int leading_int(const char* p) {
-  bool neg = *p == '-';
-  if (neg) ++p;
+// Blanks, a sign and digits, as "%d" reads them; p is left after the digits.
+// The value saturates far outside the int range.
+long long whole_number(const char*& p, bool* negative) {
+  while (*p == ' ' || *p == '\t') ++p;
+  *negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
   long long v = 0;
   for (; *p >= '0' && *p <= '9'; ++p)
-    if (v < LLONG_MAX / 100) v = v * 10 + (*p - '0');
+    if (v < LLONG_MAX / 1000) v = v * 10 + (*p - '0');
+  return v;
+}
+
+// Leading integer of a text ("%d"); 0 when there is none.
+int leading_int(const char* p) {
+  bool neg;
+  long long v = whole_number(p, &neg);
   return clamp_int(neg ? -v : v);
 }
 
@@ -54,12 +63,8 @@ void store_cpu(std::vector<int>& values, int first, int count, int col, const ch
 }  // namespace
 
 int usage_hundredths(const char* p) {
-  bool neg = *p == '-';
-  if (neg) ++p;
-  long long v = 0;
-  for (; *p >= '0' && *p <= '9'; ++p)
-    if (v < LLONG_MAX / 1000) v = v * 10 + (*p - '0');
-  v *= 100;
+  bool neg;
+  long long v = whole_number(p, &neg) * 100;
   if (*p == '.') {
     ++p;
     if (*p >= '0' && *p <= '9') v += 10 * (*p++ - '0');

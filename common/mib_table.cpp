@@ -43,6 +43,8 @@ int fail(MibTable* table, Parts& p, const char* step) {
   if (p.loose_handler) netsnmp_handler_free(p.loose_handler);
   if (p.reg) netsnmp_handler_registration_free(p.reg);
   if (p.cache) {
+    // Freeing a loaded cache empties the container through table->container,
+    // so the preloaded rows go before the container does.
     netsnmp_cache_remove(p.cache);
     netsnmp_cache_free(p.cache);
   }
@@ -51,6 +53,26 @@ int fail(MibTable* table, Parts& p, const char* step) {
   table->container = nullptr;
   table->cache = nullptr;
   return -1;
+}
+
+// GET only; the registration's my_reg_void is the table.
+int mib_table_handler(netsnmp_mib_handler*, netsnmp_handler_registration* reginfo,
+                      netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
+  auto* table = static_cast<MibTable*>(reginfo->my_reg_void);
+  if (reqinfo->mode != MODE_GET) return SNMP_ERR_NOERROR;
+  for (netsnmp_request_info* r = requests; r; r = r->next) {
+    if (r->processed) continue;
+    void* row = netsnmp_container_table_extract_context(r);
+    netsnmp_table_request_info* info = netsnmp_extract_table_info(r);
+    if (!row || !info || !table) {
+      snmp_log(LOG_ERR, "could not extract table entry or info for %s\n", table ? table->name : "");
+      snmp_set_var_typed_value(r->requestvb, ASN_NULL, nullptr, 0);
+      continue;
+    }
+    if (table->column_value(r->requestvb, row, info->colnum) != 0)
+      netsnmp_set_request_error(reqinfo, r, SNMP_NOSUCHOBJECT);
+  }
+  return SNMP_ERR_NOERROR;
 }
 
 }  // namespace
@@ -106,25 +128,6 @@ int mib_table_register(MibTable* table) {
   table->cache = p.cache;
   if (table->load_at_register) table->load(table->container);
   return 0;
-}
-
-int mib_table_handler(netsnmp_mib_handler*, netsnmp_handler_registration* reginfo,
-                      netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests) {
-  auto* table = static_cast<MibTable*>(reginfo->my_reg_void);
-  if (reqinfo->mode != MODE_GET) return SNMP_ERR_NOERROR;
-  for (netsnmp_request_info* r = requests; r; r = r->next) {
-    if (r->processed) continue;
-    void* row = netsnmp_container_table_extract_context(r);
-    netsnmp_table_request_info* info = netsnmp_extract_table_info(r);
-    if (!row || !info || !table) {
-      snmp_log(LOG_ERR, "could not extract table entry or info for %s\n", table ? table->name : "");
-      snmp_set_var_typed_value(r->requestvb, ASN_NULL, nullptr, 0);
-      continue;
-    }
-    if (table->column_value(r->requestvb, row, info->colnum) != 0)
-      netsnmp_set_request_error(reqinfo, r, SNMP_NOSUCHOBJECT);
-  }
-  return SNMP_ERR_NOERROR;
 }
 
 void mib_table_clear(MibTable* table) {

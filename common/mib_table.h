@@ -1,7 +1,22 @@
 // The one way this agent serves a MIB table: the SNMP library's container table
 // behind a cache whose load fills the container from the host data. A module
-// describes each table once (MibTable) and registers it with mib_table_register;
-// the shared handler answers GET through the table's column callback.
+// describes each table once and registers it; a shared read-only handler
+// answers GET through the table's column callback.
+//
+//   struct FooRow { MibTableRow hdr; long speed; };  // hdr first
+//   const oid foo_oid[] = {1, 3, 6, 1, 4, 1, 232, 99, 1};
+//   // Finds rows with mib_table_row_find, adds new ones from mib_table_row_new.
+//   int foo_load(netsnmp_container* c);
+//   int foo_column(netsnmp_variable_list* v, void* row, unsigned int col);
+//   // one INTEGER index, columns 1 to 9, 60-s cache, flags 0x1f
+//   MibTable fooTable = {"fooTable", foo_oid, OID_LENGTH(foo_oid), 1, 1, 9,
+//                        60, 0x1f, foo_load, nullptr, foo_column, true};
+//   mib_table_register(&fooTable);  // fooTable.cache is then the table's cache
+//
+// Cache flags are the library's NETSNMP_CACHE_* bits: without
+// NETSNMP_CACHE_DONT_FREE_BEFORE_LOAD (as in 1 and 0x1d) the rows are freed
+// before every load; with it (0x1f) they stay and the loader updates them in
+// place. NETSNMP_CACHE_PRELOAD runs the loader once while registering.
 #pragma once
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
@@ -34,23 +49,20 @@ struct MibTable {
   // Sets var's value from one column of row; returns 0, or -1 when the column
   // is not one of the table's (answered noSuchObject).
   int (*column_value)(netsnmp_variable_list* var, void* row, unsigned int column);
-  // Runs the loader once right after registration, so rows exist from the start.
+  // Calls the loader once more right after a successful registration (besides
+  // any preload), so that rows exist from the start.
   bool load_at_register;
 
   // Filled by mib_table_register; null while the table is not registered.
-  netsnmp_container* container;
-  netsnmp_cache* cache;
+  netsnmp_container* container = nullptr;
+  netsnmp_cache* cache = nullptr;
 };
 
 // Registers the table; on a failed step logs "error <step> for <name>\n" at
 // LOG_ERR, frees what was made and returns -1 (the table stays unregistered).
 int mib_table_register(MibTable* table);
 
-// GET handler shared by every table (the registration's my_reg_void is the table).
-int mib_table_handler(netsnmp_mib_handler* handler, netsnmp_handler_registration* reginfo,
-                      netsnmp_agent_request_info* reqinfo, netsnmp_request_info* requests);
-
-// Removes and frees every row (the cache's free function).
+// Removes and frees every row through free_row (what the cache's free does).
 void mib_table_clear(MibTable* table);
 
 // A zeroed row of row_size bytes (at least sizeof(MibTableRow)) with its index

@@ -259,7 +259,17 @@ int getPCISlotTableFromSmBios() {
   return pciSlotCount > 0 ? 0 : -1;
 }
 
-bool in_class(const PCIDevice& d, int classCode) { return classCode == 0 || d.classCode == classCode; }
+// Class 0 stands for every row; a negative class matches none.
+bool in_class(const PCIDevice& d, int classCode) {
+  return classCode == 0 || (classCode > 0 && d.classCode == classCode);
+}
+
+// The caller holds pciLibMutex.
+int count_in_class(int classCode) {
+  int n = 0;
+  for (int i = 0; i < pciDeviceCount; ++i) n += in_class(pciDevices[i], classCode);
+  return n;
+}
 
 const PCIDevice* find_device(int bus, int dev, int fn) {
   for (int i = 0; i < pciDeviceCount; ++i)
@@ -313,16 +323,13 @@ int getPciDeviceInfo(PCIDevice** pTbl, unsigned* devCount, int classCode) {
   *devCount = 0;
   std::lock_guard<std::mutex> lock(pciLibMutex);
   if (!pciLibInitialized) return -1;
-  int n = 0;
-  if (classCode >= 0)
-    for (int i = 0; i < pciDeviceCount; ++i) n += in_class(pciDevices[i], classCode);
+  const int n = count_in_class(classCode);
   // At least one element, so the caller always has something to free.
   PCIDevice* copy = static_cast<PCIDevice*>(std::calloc(n > 0 ? n : 1, sizeof(PCIDevice)));
   if (!copy) return -1;
   int k = 0;
-  if (classCode >= 0)
-    for (int i = 0; i < pciDeviceCount; ++i)
-      if (in_class(pciDevices[i], classCode)) copy[k++] = pciDevices[i];
+  for (int i = 0; i < pciDeviceCount; ++i)
+    if (in_class(pciDevices[i], classCode)) copy[k++] = pciDevices[i];
   *pTbl = copy;
   *devCount = static_cast<unsigned>(k);
   return 0;
@@ -338,11 +345,9 @@ int getPCIDevice(int bus, int dev, int fn, PCIDevice* out) {
 }
 
 int getPCIDeviceSlotNum(int bus, int dev, int fn, unsigned* slot) {
-  std::lock_guard<std::mutex> lock(pciLibMutex);
-  if (!pciLibInitialized || !slot) return -1;
-  const PCIDevice* d = find_device(bus, dev, fn);
-  if (!d) return -1;
-  *slot = static_cast<unsigned>(d->slot);
+  PCIDevice d;
+  if (!slot || getPCIDevice(bus, dev, fn, &d) != 0) return -1;
+  *slot = static_cast<unsigned>(d.slot);
   return 0;
 }
 
@@ -358,10 +363,7 @@ int getPCISlotNum(int bus, int dev, int /*fn*/, int* slot) {
 
 int getDeviceCount(int classCode) {
   std::lock_guard<std::mutex> lock(pciLibMutex);
-  int n = 0;
-  if (classCode >= 0)
-    for (int i = 0; i < pciDeviceCount; ++i) n += in_class(pciDevices[i], classCode);
-  return n;
+  return count_in_class(classCode);
 }
 
 void printPCIDeviceData(const PCIDevice* d) {

@@ -51,6 +51,6 @@ int getFcaHostCntlrModel(int BoardID, char* pZVModelName, int* pFCoE) {
       *pFCoE = std::strstr(r->szHbaZVModel, "Converged") || std::strstr(r->szHbaZVModel, "Flex") ? 1 : 0;
     return r->bRegModel;
   }
-  if (pZVModelName) std::snprintf(pZVModelName, sizeof gFcaHbaList[0].szHbaZVModel, "%s", FCA_GENERIC_MODEL_NAME);
+  if (pZVModelName) std::snprintf(pZVModelName, sizeof(FCA_HBA_LIST::szHbaZVModel), "%s", FCA_GENERIC_MODEL_NAME);
   return FCA_GENERIC_MODEL;
 }

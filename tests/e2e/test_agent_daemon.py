@@ -5,7 +5,8 @@ import signal
 
 import pytest
 
-from harness.snmp_peers import (AGENTX_NOTIFY, AGENTX_OPEN, CMD_AGENTX, COLD_START, SYS_DESCR, descendants)
+from harness.snmp_peers import (AGENTX_NOTIFY, AGENTX_OPEN, CMD_AGENTX, COLD_START, SYS_DESCR, children_of, comm,
+                                descendants, proc_stat)
 
 VERSION = "650.11.3.0-10"
 HELLO = "0c000000930000000100" "0400"
@@ -15,6 +16,19 @@ UNSUPPORTED = {"smbios": {"system": {"family": "Orbis"}}}
 
 def syslog_texts(sim, ident="qvshelper"):
     return [r["text"] for r in sim.syslog() if r["ident"] == ident]
+
+
+def qvs_names(pids):
+    """The names of the daemon's processes among pids (host-command shells are not)."""
+    return sorted(n for n in map(comm, pids) if n and n.startswith("qvs"))
+
+
+def live_family(pid):
+    return [pid] + [p for p, zombie in descendants(pid).items() if not zombie]
+
+
+def gone_or_zombie(pid):
+    return (proc_stat(pid) or ("", "Z"))[1] == "Z"
 
 
 def test_joins_master_sends_cold_start_and_shuts_down(agent_world):
@@ -40,13 +54,23 @@ def test_joins_master_sends_cold_start_and_shuts_down(agent_world):
     assert f"qvs ver {VERSION} is running..." in err
     assert "---- qvs done with initialize..." in err
     assert f"qvs ver {VERSION}: Supported server detected." in syslog_texts(sim)
-    # In the foreground the agent takes its own name once the health-log child is forked.
+    # In the foreground the library logs to standard error only.
+    assert f"qvs ver {VERSION}: Configuring qvshelper to log to VMware syslog...." not in syslog_texts(sim)
+    assert not any(r["facility"] == 3 for r in sim.syslog() if r["ident"] == "qvshelper")
+    # The agent, named after the health-log fork, and the collector child.
+    sim.wait_until(lambda: qvs_names(live_family(daemon.pid)) == ["qvs-dc", "qvs-main"], 10,
+                   what=f"the processes qvs-main and qvs-dc: {qvs_names(live_family(daemon.pid))}")
     assert daemon.comm() == "qvs-main"
+    collector = next(p for p in children_of(daemon.pid) if comm(p) == "qvs-dc")
 
     daemon.signal(signal.SIGTERM)
     assert daemon.wait_exit(30) == 0
     assert [p["hex"] for p in agent_world.hellos(2)][-1:] == [GOODBYE]
     assert f"qvs ver {VERSION}: qvshelper has shutdown." in syslog_texts(sim)
+    # The collector runs in a session of its own: only its own signal ends it.
+    assert not gone_or_zombie(collector) and comm(collector) == "qvs-dc"
+    os.kill(collector, signal.SIGTERM)
+    sim.wait_until(lambda: gone_or_zombie(collector), 30, what="the collector's end on its own signal")
 
 
 def test_sigint_also_stops(agent_world):
@@ -78,7 +102,7 @@ def test_option_errors_print_usage_and_exit_0(agent_world, args, unknown):
     assert agent_world.hellos(1) == [], "nothing starts after a usage exit"
 
 
-@pytest.mark.parametrize("args", [["-f", "-I", "2"], ["-f", "-L", "-I", "0"], ["-f", "-Dqvs"]])
+@pytest.mark.parametrize("args", [["-f", "-I", "2"], ["-f", "-L", "-I", "0"], ["-f", "-Dqvs"], ["-f", "-I", "03"]])
 def test_accepted_options_start_normally(agent_world, args):
     daemon = agent_world.start_daemon(*args)
     agent_world.wait_for_session()
@@ -98,8 +122,11 @@ def test_accepted_options_start_normally(agent_world, args):
 ])
 def test_supported_server_check_only(make_agent_world, overrides, args, status):
     world = make_agent_world(overrides)
+    before = set(descendants())
     daemon = world.start_daemon(*args)
     assert daemon.wait_exit(20) == status
+    # A forked child would be left below this (subreaper) process, alive or as a zombie.
+    assert set(descendants()) - before == set(), "the check forks nothing"
     assert f"qvs ver {VERSION}: Running check for supported server..." in syslog_texts(world.sim)
     assert "unknown option" not in daemon.stderr()
     assert world.packets() == [], "the check opens no channel"
@@ -123,16 +150,28 @@ def test_detached_daemon_logs_library_lines_to_the_host_log(agent_world):
     sim.wait_until(lambda: any(r["text"] == f"qvs ver {VERSION} is running..." and r["facility"] == 3
                                for r in sim.syslog() if r["ident"] == "qvshelper"),
                    10, what=f"the library's start line in the host log: {sim.syslog()[:6]}")
-    agents = [pid for pid, zombie in descendants().items() if not zombie and comm(pid) == "qvs-main"]
-    assert len(agents) == 1, "the detached agent runs as qvs-main"
+    # Both left the calling process: the agent (named before detaching) and the collector.
+    def live():
+        return [pid for pid, zombie in descendants().items() if not zombie]
+    sim.wait_until(lambda: qvs_names(live()) == ["qvs-dc", "qvs-main"], 10,
+                   what=f"the detached processes qvs-main and qvs-dc: {qvs_names(live())}")
+    agents = [pid for pid in live() if comm(pid) == "qvs-main"]
     os.kill(agents[0], signal.SIGTERM)
     sim.wait_until(lambda: f"qvs ver {VERSION}: qvshelper has shutdown." in syslog_texts(sim), 30,
                    what="the detached agent's shutdown line")
 
 
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return None
+@pytest.mark.parametrize("release, entity", [("5.1.0", True), ("5.0.0", False)])
+def test_entity_tables_and_turn_six_follow_the_release(make_agent_world, release, entity):
+    world = make_agent_world({"host": {"uname": {"release": release}}})
+    daemon = world.start_daemon("-f", "-Dqvs")
+    world.wait_for_session()
+    # Seven returns of the event processing make one round of the checks.
+    world.sim.wait_until(lambda: daemon.stderr().count("Top of while-loop.") >= 8, 20, what="a full round of checks")
+    xml = world.sim.path("/etc/config/ent_mib/qvs.xml")
+    if entity:
+        world.sim.wait_until(lambda: os.path.exists(xml), 10, what="the extension file")
+    err = daemon.stderr()
+    assert ("Detected ESXi 5.1 or later.  INITIALIZING ENTITY MIB..." in err) == entity
+    assert ("Updating entity MIB XML..." in err) == entity
+    assert os.path.exists(xml) == entity

@@ -7,6 +7,8 @@ import subprocess
 
 import pytest
 
+from harness.snmp_peers import children_of, comm, end_left_behind, proc_stat, stop_started, track_processes
+
 BUILD_DIR = os.environ.get("QVS_BUILD_DIR", "")
 QVSHELPER = os.path.join(BUILD_DIR, "qvshelper")
 
@@ -24,28 +26,6 @@ FIRST_ROUND = [
 ]
 
 
-def proc_stat(pid):
-    """(comm, state, ppid) of a process, or None when it is gone."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            text = f.read()
-    except OSError:
-        return None
-    comm = text[text.index("(") + 1:text.rindex(")")]
-    fields = text[text.rindex(")") + 2:].split()
-    return comm, fields[0], int(fields[1])
-
-
-def children(pid):
-    out = []
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            st = proc_stat(int(name))
-            if st and st[2] == pid and st[1] != "Z":
-                out.append((int(name), st[0]))
-    return out
-
-
 class Agent:
     def __init__(self, sim, *args):
         self.sim = sim
@@ -55,26 +35,13 @@ class Agent:
         self.collector = None
 
     def find_collector(self):
-        kids = [pid for pid, comm in children(self.proc.pid) if comm == "qvs-dc"]
+        kids = [pid for pid in children_of(self.proc.pid) if comm(pid) == "qvs-dc"]
         return kids[0] if kids else None
-
-    def stop(self):
-        for pid in [self.collector] if self.collector else []:
-            st = proc_stat(pid)
-            if st and st[1] != "Z":
-                os.kill(pid, signal.SIGTERM)
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.out.close()
 
 
 @pytest.fixture
 def agent(sim_host):
+    before = track_processes()
     started = []
 
     def start(*args):
@@ -84,8 +51,11 @@ def agent(sim_host):
         return a
 
     yield start
+    stop_started([a.proc for a in started], timeout=30)
     for a in started:
-        a.stop()
+        a.out.close()
+    # The collector runs in a session of its own: it is ended here, with whatever it started.
+    end_left_behind(before)
 
 
 def exists(sim, host_path):

@@ -134,13 +134,20 @@ def test_pdu_framing_sequence_numbers_and_log_requests(agent_world):
 
 
 @pytest.mark.parametrize("fault, log_line", [
-    ({"cmd": "agentx_short"}, "snmpKVRDomain: Unexpected rcv pktsz ["),
+    # 16 + a 20-byte PDU arrive; the header claims 8 bytes more.
+    ({"cmd": "agentx_short"}, "snmpKVRDomain: Unexpected rcv pktsz [44] greater than bytes read [36]..."),
     ({"cmd": "agentx_kick"}, None),
+    ({"cmd": "agentx_kick", "errcode": 3}, None),
+    # A command the transport does not know.
+    ({"cmd": "inject", "hex": channel_packet(1, 0x0099, bytes(20)).hex()},
+     "snmpKVRDomain: Unexpected pkt recvd (cmd = 0x0099)"),
 ])
 def test_lost_session_says_goodbye_and_reconnects(agent_world, fault, log_line):
     sim = agent_world.sim
     daemon, inst, open_at = start_session(agent_world)
     fault = dict(fault)
+    if fault["cmd"] == "inject":
+        fault["instance"] = inst
     mark = len(agent_world.packets())
     ok(sim.ctl(fault.pop("cmd"), **fault))
     sim.wait_until(lambda: agent_world.hellos(2, mark), 20, what="the goodbye of the lost session")
@@ -148,7 +155,6 @@ def test_lost_session_says_goodbye_and_reconnects(agent_world, fault, log_line):
     assert again == inst, "the instance was given back and is taken again"
     if log_line:
         assert log_line in daemon.stderr()
-        assert "greater than bytes read [" in daemon.stderr()
 
 
 def test_controller_reset_pauses_then_opens_another_instance(agent_world):

@@ -244,8 +244,33 @@ TEST(CollectorUsage, DecimalsByTheirValue) {
     const char* text;
     int hundredths;
   } cases[] = {{"12.5", 1250}, {"12.05", 1205}, {"12.50", 1250}, {"3.14159", 314}, {"7", 700},
-               {"0.00", 0},    {"", 0},         {"abc", 0},      {"-1.5", -150},   {"99999999999", 2147483647}};
+               {"0.00", 0},    {"", 0},         {"abc", 0},      {"-1.5", -150},   {"99999999999", 2147483647},
+               {" 2.5", 250},  {"+4", 400},     {"-0.25", -25}};
   for (const Case& c : cases) EXPECT_EQ(usage_hundredths(c.text), c.hundredths) << c.text;
+}
+
+TEST(CollectorUsage, MoreCpusThanTheFileCarriesAreCut) {
+  // 1030 CPUs of each kind: the file carries the first 1024 and says so.
+  const int n = 1030;
+  std::string head = "\"t\",", data = "\"x\",";
+  for (const char* kind : {"% Processor Time", "% Util Time", "% Core Util Time"}) {
+    for (int i = 0; i <= n; ++i) {  // the last is the total column
+      head += "\"\\\\h\\Physical Cpu(" + std::to_string(i) + ")\\" + kind + "\",";
+      data += "\"" + std::to_string(i % 100) + ".5\",";
+    }
+  }
+  UsageSample s = usage_parse(head + "\"\\\\h\\Memory\\Machine MBytes\",\n" + data + "\"777\",\n");
+  EXPECT_EQ(s.cpus, 1024);
+  EXPECT_EQ(s.cores, 1024);
+  EXPECT_EQ(s.totalMBytes, 777);
+  std::string lines = usage_lines(s, 0, 0);
+  for (const char* label : {"cpuUsed", "cpuUtil", "coreUtil"}) {
+    EXPECT_NE(lines.find(std::string(label) + "1023 2350\r\n"), std::string::npos) << label;
+    EXPECT_EQ(lines.find(std::string(label) + "1024 "), std::string::npos) << label;
+  }
+  EXPECT_NE(lines.find("kursvdMBytes 0\r\ncpus 1024\r\ncpuUsed0 50\r\n"), std::string::npos);
+  EXPECT_NE(lines.find("cpuUsed1023 2350\r\ncpus 1024\r\ncpuUtil0 50\r\n"), std::string::npos);
+  EXPECT_NE(lines.find("cpuUtil1023 2350\r\ncores 1024\r\ncoreUtil0 50\r\n"), std::string::npos);
 }
 
 // ---- Event-log copy ----
@@ -356,6 +381,29 @@ TEST_F(CollectorSim, UsageJobAppendsTheSampleAndWritesTheMemoryFile) {
   // The usage file grows until the health-log child takes it.
   get_usage();
   EXPECT_EQ(read(QVS_USAGE_FILE), usage_for(5, 7) + usage_for(5, 7));
+}
+
+TEST_F(CollectorSim, UsageCommandsFollowTheHost) {
+  struct Case {
+    const char* name;
+    int esxi5, classic;
+    std::vector<std::string> commands;
+    int cartels, worlds;
+  } cases[] = {
+      // The classic hypervisor counts its worlds with "ps -A" and has no world line of its own
+      // (its esxtop configuration is not on the simulated host, so the path stays as written).
+      {"classic", 0, 1, {"esxtop -c /usr/lib/ext/zv/zv-qvs/esxtoprc -b -n 1", "ps -A"}, 7, 0},
+      {"release 5.0", 1, 0, {"esxtop -c " + path("/opt/qvs/esxtoprc") + " -b -n 1", "ps -C", "ps"}, 5, 7},
+  };
+  for (const Case& c : cases) {
+    isVMwareESXi_5 = c.esxi5;
+    isVMwareClassic = c.classic;
+    std::filesystem::remove(path(QVS_USAGE_FILE));
+    clear_commands();
+    get_usage();
+    EXPECT_EQ(commands(), c.commands) << c.name;
+    EXPECT_EQ(read(QVS_USAGE_FILE), usage_for(c.cartels, c.worlds)) << c.name;
+  }
 }
 
 TEST_F(CollectorSim, MemoryFileWaitsForTheReadersLock) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,18 @@ std::vector<PCIDevice> rows(int classCode = 0) {
   return out;
 }
 
+// Chosen int fields of every row, one vector a row, to compare with a table.
+using Fields = std::vector<std::vector<int>>;
+Fields fields(const std::vector<PCIDevice>& rows, std::initializer_list<int PCIDevice::*> members) {
+  Fields out;
+  for (const PCIDevice& d : rows) {
+    std::vector<int> row;
+    for (int PCIDevice::*m : members) row.push_back(d.*m);
+    out.push_back(row);
+  }
+  return out;
+}
+
 // ---- the list parser -------------------------------------------------------
 
 TEST(PciInventoryParse, FunctionsKeptAndSkipped) {
@@ -126,13 +139,9 @@ TEST(PciInventoryParse, FunctionsKeptAndSkipped) {
   sata.cls = 0x0106;
   PciHost host(block(bridge) + block(nic) + block(hostBridge) + block(unclassified) + block(sata));
   PCIinit();
-  auto all = rows();
-  ASSERT_EQ(all.size(), 2u);
-  EXPECT_EQ(all[0].busNum, 2);
-  EXPECT_EQ(all[0].functionNum, 1);
-  EXPECT_EQ(all[0].classCode, 2);
-  EXPECT_EQ(all[1].classCode, 1);
-  EXPECT_EQ(all[1].subClassCode, 6);
+  EXPECT_EQ(fields(rows(), {&PCIDevice::busNum, &PCIDevice::functionNum, &PCIDevice::classCode,
+                            &PCIDevice::subClassCode}),
+            (Fields{{2, 1, 2, 0}, {0, 0, 1, 6}}));
   EXPECT_EQ(getDeviceCount(0), 2);
   EXPECT_EQ(getDeviceCount(2), 1);
 }
@@ -156,6 +165,9 @@ TEST(PciInventoryParse, FieldsOfOneFunction) {
   listedSlot.physicalSlot = "7";
   Fn described = plain;
   described.slotDescr = "Riser 1 Slot 6";
+  Fn byteNone = plain;  // only the low byte counts: 255 is "none" as well
+  byteNone.physicalSlot = "255";
+  byteNone.slotDescr = "PCI-E Slot 6";
   Fn lower = plain;
   lower.slotDescr = "mezzanine slot 2";
   Fn noVmk = plain;
@@ -170,6 +182,7 @@ TEST(PciInventoryParse, FieldsOfOneFunction) {
       {"no slot", noSlot, 34, 0, "Listed Ethernet", "vmnic0", "nmlx5_core", "0000:005:00.0"},
       {"listed slot", listedSlot, 34, 7, "Listed Ethernet", "vmnic0", "nmlx5_core", "0000:005:00.0"},
       {"slot from description", described, 34, 6, "Listed Ethernet", "vmnic0", "nmlx5_core", "0000:005:00.0"},
+      {"listed 255 is no slot", byteNone, 34, 6, "Listed Ethernet", "vmnic0", "nmlx5_core", "0000:005:00.0"},
       {"lower-case slot word", lower, 34, 2, "Listed Ethernet", "vmnic0", "nmlx5_core", "0000:005:00.0"},
       {"no VMkernel name", noVmk, 34, 0, "Listed Ethernet", "", "nmlx5_core", "0000:005:00.0"},
       {"long address cut", longAddr, 34, 0, "Listed Ethernet", "vmnic0", "nmlx5_core", "00000:0005:00.0"},
@@ -250,9 +263,7 @@ TEST(PciInventoryLookup, CopiesByClassAndLocation) {
   PciHost host(list);
   EXPECT_EQ(PCIinit(), -1);  // no SMBIOS slot records
   EXPECT_EQ(PCIinit(), -1);  // already built
-  auto nics = rows(2);
-  ASSERT_EQ(nics.size(), 4u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(nics[i].busNum, 0x10 + i);
+  EXPECT_EQ(fields(rows(2), {&PCIDevice::busNum}), (Fields{{0x10}, {0x11}, {0x12}, {0x13}}));
   EXPECT_EQ(rows(0).size(), 8u);
   EXPECT_EQ(rows(1).size(), 4u);
   EXPECT_EQ(rows(3).size(), 0u);
@@ -295,14 +306,8 @@ TEST(PciInventorySlots, MapFromSmbiosSlotRecords) {
   getPCISlotNum(0xff, 0, 0, &slot);
   EXPECT_EQ(slot, 0);
 
-  auto all = rows();
-  ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].slot, 4);
-  EXPECT_EQ(all[0].slotType, 0xb8);
-  EXPECT_EQ(all[1].slot, 3);
-  EXPECT_EQ(all[1].slotType, 0xa5);
-  EXPECT_EQ(all[2].slot, 2);  // from the list
-  EXPECT_EQ(all[2].slotType, 1);
+  // The last slot comes from the list, so its type is the one of "no SMBIOS slot".
+  EXPECT_EQ(fields(rows(), {&PCIDevice::slot, &PCIDevice::slotType}), (Fields{{4, 0xb8}, {3, 0xa5}, {2, 1}}));
 }
 
 TEST(PciInventorySlots, NoUsableSlotRecordFailsButKeepsTheInventory) {

@@ -73,6 +73,8 @@ TEST_F(SmbiosTest, ImagesGiveOnlyTheRecordsThatLieWholeInsideWhatWasRead) {
   Bytes cut_entry_point = smbios_image(table, 0);
   cut_entry_point.resize(20);
   Bytes short_record = smbios_concat({bios(), smbios_structure(9, 0x901, {}), slot(0x900, 0x5c, 0), kEnd});
+  // A length below the header's own four bytes cannot place the string set.
+  Bytes below_header = smbios_concat({bios(), Bytes{9, 2, 0x01, 0x09, 0, 0}, slot(0x900, 0x5c, 0), kEnd});
   Bytes endless_strings = smbios_concat({bios(), smbios_structure(1, 0x100, {1, 2, 3, 4})});
   endless_strings.resize(endless_strings.size() - 1);  // no double NUL before the end
   const ImageCase cases[] = {
@@ -88,6 +90,7 @@ TEST_F(SmbiosTest, ImagesGiveOnlyTheRecordsThatLieWholeInsideWhatWasRead) {
        1, 0, 0},
       {"header-only slot record", smbios_image(short_record), 0, 1, 0, 2},
       {"string set without end", smbios_image(endless_strings), 0, 1, 0, 0},
+      {"length below the header", smbios_image(below_header), 0, 1, 0, 0},
       {"zero padding after the end record", smbios_image(smbios_concat({table, Bytes(64, 0)})), 0, 1, 1, 1},
   };
   for (const ImageCase& c : cases) {

@@ -532,6 +532,32 @@ TEST(MibTablePattern, EmptiedBeforeEachLoadAfterTimeOut) {
   EXPECT_EQ(CONTAINER_SIZE(table.container), 1u);
 }
 
+int g_rows_freed = 0;
+
+void counted_free_row(void* row) {
+  ++g_rows_freed;
+  std::free(row);
+}
+
+const oid kTestTable3Oid[] = {1, 3, 6, 1, 4, 1, 232, 99, 3};
+
+TEST(MibTablePattern, FailedRegistrationFreesPreloadedRows) {
+  inproc_agent::start();
+  static MibTable first = {"qvsTestTable3", kTestTable3Oid, OID_LENGTH(kTestTable3Oid), 2, 1, 2, 60, 0x1f,
+                           test_load, counted_free_row, test_column, false};
+  g_rows = 2;
+  g_load_result = 0;
+  ASSERT_EQ(mib_table_register(&first), 0);
+  // The same OID again: the preload fills the new container, then the last step fails.
+  static MibTable twin = first;
+  g_rows_freed = 0;
+  g_loads = 0;
+  EXPECT_EQ(mib_table_register(&twin), -1);
+  EXPECT_EQ(g_loads, 1);
+  EXPECT_EQ(g_rows_freed, 2);
+  EXPECT_EQ(CONTAINER_SIZE(first.container), 2u);
+}
+
 TEST(MibTablePattern, RowHelpers) {
   const oid idx[3] = {4, 5, 6};
   EXPECT_EQ(mib_table_row_new(sizeof(TestRow), idx, 0), nullptr);

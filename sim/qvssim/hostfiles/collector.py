@@ -42,13 +42,13 @@ def write(root, profile):
         write_file(os.path.join(root, ".sim", "bin", name), _fixture_text(root, name, body).encode(), 0o755)
 
 
-def esxtop_text(spec):
+def esxtop_text(sample):
     """A batch-mode sample: a heading line and a data line, every field quoted, each line ending in a comma."""
-    host = spec.get("host", "esx-sim01")
-    cpus = spec.get("cpus") or []
-    total = spec.get("total") or {}
-    names, values = ["(PDH-CSV 4.0) (UTC)(0)"], [spec.get("time", "12/21/2024 16:00:00")]
-    for minutes, load in zip((1, 5, 15), spec.get("load") or []):
+    host = sample.get("host", "esx-sim01")
+    cpus = sample.get("cpus") or []
+    total = sample.get("total") or {}
+    names, values = ["(PDH-CSV 4.0) (UTC)(0)"], [sample.get("time", "12/21/2024 16:00:00")]
+    for minutes, load in zip((1, 5, 15), sample.get("load") or []):
         names.append(f"\\\\{host}\\Cpu Load\\Cpu Load ({minutes} Minute Avg)")
         values.append(str(load))
     for key, label in (("processor", "% Processor Time"), ("util", "% Util Time"), ("core", "% Core Util Time")):
@@ -58,7 +58,7 @@ def esxtop_text(spec):
                 values.append(str(cpu[key]))
             names.append(f"\\\\{host}\\Physical Cpu(_Total)\\{label}")
             values.append(str(total.get(key, "0")))
-    for label, value in spec.get("memory") or []:
+    for label, value in sample.get("memory") or []:
         names.append(f"\\\\{host}\\Memory\\{label}")
         values.append(str(value))
     return "".join(f'"{n}",' for n in names) + "\n" + "".join(f'"{v}",' for v in values) + "\n"
@@ -95,26 +95,26 @@ def run(root, name, args):
     """Prints one command's output; returns its exit status."""
     with open(os.path.join(root, ".sim", "profile.json"), encoding="utf-8") as f:
         profile = json.load(f)
-    spec = profile.get("collector") or {}
+    conf = profile.get("collector") or {}
     if name == "esxtop":
-        sample = spec.get("esxtop") or {}
+        sample = conf.get("esxtop") or {}
         sys.stdout.write(esxtop_text(sample))
         return int(sample.get("exit", 0))
     if name == "ps":
-        sys.stdout.write(ps_text(spec.get("processes") or [], args))
+        sys.stdout.write(ps_text(conf.get("processes") or [], args))
         return 0
     if name == "uname":
         sys.stdout.write(uname_text((profile.get("host") or {}).get("uname") or {}, args))
         return 0
     if name == "python":
         script = os.path.basename(args[0]) if args else ""
-        entry = (spec.get("python") or {}).get(script)
+        entry = (conf.get("python") or {}).get(script)
         if entry is None:
             sys.stderr.write(f"python: can't open file '{script}'\n")
             return 2
         sys.stdout.write(entry.get("text", ""))
         return int(entry.get("exit", 0))
-    entry = spec.get(name) or {}
+    entry = conf.get(name) or {}
     sys.stdout.write(entry.get("text", ""))
     return int(entry.get("exit", 0))
 

@@ -44,6 +44,12 @@ import os
 import shlex
 import sys
 
+try:
+    from ..profile_number import profile_number as _num
+except ImportError:  # run as the localcli fixture script, outside the package
+    sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    from profile_number import profile_number as _num
+
 LIST_COMMAND = "hardware pci list"
 NO_SLOT = 4294967295
 
@@ -51,14 +57,6 @@ CLASS_NAMES = {
     0x01: "Mass storage controller", 0x02: "Network controller", 0x03: "Display controller",
     0x06: "Bridge", 0x08: "System peripheral", 0x0C: "Serial bus controller",
 }
-
-
-def _num(value, default=0):
-    if value is None:
-        return default
-    if isinstance(value, str):
-        return int(value, 0)
-    return int(value)
 
 
 def _location(address):

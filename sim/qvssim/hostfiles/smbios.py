@@ -35,17 +35,10 @@ import uuid as uuidlib
 
 from ..layout import host_file, write_file
 from ..profile import get_path
+from ..profile_number import profile_number as _num
 
 DEVICE = "/vmfs/devices/char/mem/smbios"
 ENTRY_POINT_LENGTH = 0x1F
-
-
-def _num(value, default=0):
-    if value is None:
-        return default
-    if isinstance(value, str):
-        return int(value, 0)
-    return int(value)
 
 
 class _Structure:

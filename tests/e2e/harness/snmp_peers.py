@@ -44,23 +44,38 @@ def become_subreaper():
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
 
 
+def proc_stat(pid):
+    """(comm, state, ppid) of a process, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    # The name field may hold spaces and parentheses: the fields go on after the last ')'.
+    fields = stat[stat.rfind(")") + 2:].split()
+    return stat[stat.find("(") + 1:stat.rfind(")")], fields[0], int(fields[1])
+
+
+def comm(pid):
+    """The process name, or None when the process is gone."""
+    st = proc_stat(pid)
+    return st[0] if st else None
+
+
 def _children_map():
     kids = {}
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        # The name field may hold spaces and parentheses: the ppid follows the last ')'.
-        fields = stat[stat.rfind(")") + 2:].split()
-        if fields[0] == "Z":
-            kids.setdefault(int(fields[1]), []).append((int(name), True))
-        else:
-            kids.setdefault(int(fields[1]), []).append((int(name), False))
+        st = proc_stat(int(name))
+        if st:
+            kids.setdefault(st[2], []).append((int(name), st[1] == "Z"))
     return kids
+
+
+def children_of(pid):
+    """The live (not zombie) direct children of pid."""
+    return [child for child, zombie in _children_map().get(pid, []) if not zombie]
 
 
 def descendants(pid=None):
@@ -101,18 +116,42 @@ def end_processes(pids, grace=5.0):
 
 
 def _alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            stat = f.read()
-    except OSError:
+    st = proc_stat(pid)
+    if st is None:
         return False
-    if stat[stat.rfind(")") + 2:].split()[0] == "Z":
+    if st[1] == "Z":
         try:
             os.waitpid(pid, os.WNOHANG)  # adopted by the subreaper: ours to reap
         except ChildProcessError:
             pass
         return False
     return True
+
+
+def stop_started(procs, timeout=15):
+    """SIGTERM to each started process (subprocess.Popen) still running; SIGKILL to
+    one that has not exited within timeout."""
+    for proc in procs:
+        if proc.poll() is None:
+            proc.send_signal(signal.SIGTERM)
+    for proc in procs:
+        try:
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
+def track_processes():
+    """Makes this process a child subreaper, so that the daemons' children, which run
+    in sessions of their own, stay below it; returns the processes below it now."""
+    become_subreaper()
+    return set(descendants())
+
+
+def end_left_behind(before, keep=()):
+    """Ends every process below this one that was not in `before` and is not in `keep`."""
+    end_processes([pid for pid in descendants() if pid not in before and pid not in keep])
 
 
 def free_udp_port():
@@ -223,15 +262,7 @@ class SnmpPeers:
         return out.stdout.strip()
 
     def stop(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                proc.terminate()
-        for proc in self.procs:
-            try:
-                proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop_started(self.procs, timeout=10)
         self.procs = []
 
 
@@ -267,11 +298,7 @@ class Daemon:
         self.proc.send_signal(sig)
 
     def comm(self):
-        try:
-            with open(f"/proc/{self.pid}/comm") as f:
-                return f.read().strip()
-        except OSError:
-            return None
+        return comm(self.pid)
 
 
 def decode_packet(record):
@@ -342,23 +369,14 @@ class AgentWorld:
         return "".join(f"--- qvshelper {d.args} stderr\n{d.stderr()[-2000:]}\n" for d in self.daemons)
 
     def stop(self):
-        for daemon in self.daemons:
-            if daemon.proc.poll() is None:
-                daemon.signal(signal.SIGTERM)
-        for daemon in self.daemons:
-            try:
-                daemon.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                daemon.proc.kill()
-                daemon.proc.wait()
+        stop_started([daemon.proc for daemon in self.daemons])
         self.snmp.stop()
 
 
 @pytest.fixture
 def make_agent_world(make_sim_host, tmp_path):
     """Factory: make_agent_world(overrides=None, time_scale=60) -> AgentWorld."""
-    become_subreaper()
-    before = set(descendants())
+    before = track_processes()
     worlds = []
 
     def make(overrides=None, time_scale=60):
@@ -377,9 +395,7 @@ def make_agent_world(make_sim_host, tmp_path):
     # Whatever the daemons left behind (children in sessions of their own, host
     # commands): everything below this process that was not there before, except
     # the simulators, which their own fixture stops.
-    sims = {w.sim.proc.pid for w in worlds}
-    left = [pid for pid in descendants() if pid not in before and pid not in sims]
-    end_processes(left)
+    end_left_behind(before, keep={w.sim.proc.pid for w in worlds})
 
 
 @pytest.fixture
