@@ -97,9 +97,15 @@ def test_memory_scalars_from_the_collectors_file(make_agent_world):
 
 def test_status_arrays(make_agent_world):
     world = started(make_agent_world)
-    got = values(snmp(world, "snmpget", HOST + ".2.10.1.0", HOST + ".2.10.7.0", options=["-Ox"]))
-    status = hex_bytes(got[HOST + ".2.10.1.0"][1])
-    health = hex_bytes(got[HOST + ".2.10.7.0"][1])
+
+    def arrays():
+        got = values(snmp(world, "snmpget", HOST + ".2.10.1.0", HOST + ".2.10.7.0", options=["-Ox"]))
+        return hex_bytes(got[HOST + ".2.10.1.0"][1]), hex_bytes(got[HOST + ".2.10.7.0"][1])
+
+    # The module marks itself running only after its objects are registered, and
+    # the master may already ask in between.
+    status, health = world.sim.wait_until(lambda: (lambda a: a if a[0][11 * 4] == 1 else None)(arrays()), 20,
+                                          what="the host module's status entry")
     assert len(status) == 80
     assert len(health) == 64
     assert status[11 * 4:11 * 4 + 4] == bytes([1, 2, 1, 35]), "the host module's own entry"
