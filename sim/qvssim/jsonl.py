@@ -1,4 +1,4 @@
-"""Append-only JSON-lines files (one write per line, so readers never see half a line)."""
+"""Append-only JSON-lines files: one write per line, and readers take only whole lines."""
 import json
 import os
 
@@ -17,8 +17,11 @@ class JsonlLog:
 
 
 def read_jsonl(path):
+    """The whole lines of the file; a line still being written (no line end yet) is left for the next read."""
     try:
         with open(path, encoding="utf-8") as f:
-            return [json.loads(line) for line in f if line.strip()]
+            text = f.read()
     except FileNotFoundError:
         return []
+    lines = text.split("\n")[:-1]
+    return [json.loads(line) for line in lines if line.strip()]

@@ -249,7 +249,8 @@ class SnmpPeers:
                        for name in ("snmpd.log", "snmpd.out", "snmptrapd.out", "traps.log"))
 
     def traps(self):
-        return [t for t in map(parse_trap_line, self._read(self.trap_log).splitlines()) if t]
+        # Only whole lines: snmptrapd may be writing the last one.
+        return [t for t in map(parse_trap_line, self._read(self.trap_log).split("\n")[:-1]) if t]
 
     def cold_starts(self):
         return [t for t in self.traps() if t["trap_oid"] == COLD_START]
