@@ -45,8 +45,12 @@ def started(make_agent_world):
     world = make_agent_world()  # the default profile's host identity
     world.start_daemon("-f")
     world.wait_for_session()
+    # Each row is its own registration at the master: the last one registered
+    # (a row without a value) answers noSuchInstance once it is there.
     world.sim.wait_until(lambda: "INTEGER: 1" in snmp(world, "snmpget", HOST + ".1.1.0"), 20,
                          what="the host module's objects at the master")
+    world.sim.wait_until(lambda: "No Such Instance" in snmp(world, "snmpget", HOST + ".2.11.1.0"), 20,
+                         what="the host module's last row at the master")
     return world
 
 
