@@ -82,4 +82,6 @@ def start_agent(host, workdir, build):
 
 if __name__ == "__main__":
     signal.signal(signal.SIGTERM, lambda *a: (_ for _ in ()).throw(KeyboardInterrupt()))
+    # Also when started in the background, where SIGINT arrives ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     sys.exit(main())
