@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/collector.h"
+#include "common/collector_util.h"
 #include "common/ent_mib_xml.h"
 #include "common/pci_inventory.h"
 #include "common/qvs_globals.h"
@@ -199,7 +200,7 @@ void usb_init() {
   get_usb_dev();
   // netsnmp_arch_usb_init();
   read_usb_log();
-  unlink(platform::host_path("/tmp/qvsusbd.done").c_str());
+  collector_remove(QVS_USB_DEV_DONE);
 }
 
 int main(int argc, char** argv) {

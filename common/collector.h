@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include "common/qvs_globals.h"
+
 // Data and marker files of the collector's jobs.
 #define QVS_DISTRO_FILE "/tmp/qvs-distro.txt"
 #define QVS_DISTRO_DONE "/tmp/qvsdist.done"
@@ -46,7 +48,6 @@
 #define QVS_HRSWRUN_DONE "/tmp/qvshrsw.done"
 #define QVS_STATIC_REQUEST "/tmp/jwstatic"
 #define QVS_STATIC_DONE "/tmp/qvs.done"
-#define QVS_OPT_DIR "/opt/qvs"
 
 // 1 when the host runs release 6.0 without updates: the device and path list
 // commands are never run and their files of earlier runs are kept.

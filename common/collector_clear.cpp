@@ -69,9 +69,9 @@ void qvs_clear_data(const char* what) {
   collector_remove(kReleaseFile);
   collector_remove(kUpdateFile);
   get_esxi60_update_version();
-  if (!ESXi60U0WA) collector_command("rm -f /tmp/qvs*.txt");
-  collector_command("rm -f /tmp/qvs*.done");
-  collector_command("rm -f /tmp/jw*");
+  if (!ESXi60U0WA) qvs_systemCmd("rm -f /tmp/qvs*.txt");
+  qvs_systemCmd("rm -f /tmp/qvs*.done");
+  qvs_systemCmd("rm -f /tmp/jw*");
   // A memory lock left by an agent that died while reading would hold back
   // every later usage job.
   collector_remove(QVS_MEM_LOCK);
@@ -79,7 +79,7 @@ void qvs_clear_data(const char* what) {
 
 void qvs_remove_collector_files() {
   if (!ESXi60U0WA) {
-    collector_command("rm -f /tmp/qvs*.txt");
+    qvs_systemCmd("rm -f /tmp/qvs*.txt");
     return;
   }
   DIR* dir = ::opendir(platform::host_path("/tmp").c_str());

@@ -17,9 +17,6 @@ bool sas_list_ready() { return !ESXi60U0WA || collector_file_exists(QVS_SAS_FILE
 bool sata_list_ready() { return !ESXi60U0WA || collector_file_exists(QVS_SATA_DEV_FILE); }
 bool static_data_requested() { return collector_file_exists(QVS_STATIC_REQUEST); }
 
-// The SATA inventory belongs to the IDE module and is added with it.
-void ide_job() {}
-
 }  // namespace
 
 CollectorSchedule collector_schedule(time_t now) {
@@ -29,7 +26,8 @@ CollectorSchedule collector_schedule(time_t now) {
       {"network", 60, 5, QVS_NIC_DONE, nullptr, false, get_nic_info, 0},
       {"fibre channel", 120, 5, QVS_FC_DONE, nullptr, false, get_fc_data, 0},
       {"sas", 120, 5, QVS_SAS_DONE, sas_list_ready, true, get_sas_data, 0},
-      {"ide", 60, 10, QVS_IDE_DONE, sata_list_ready, true, ide_job, 0},
+      // The SATA inventory belongs to the IDE module and is added with it.
+      {"ide", 60, 10, QVS_IDE_DONE, sata_list_ready, true, nullptr, 0},
       {"entity", 120, 10, QVS_ENT_DONE, nullptr, false, get_ent_data, 0},
       {"file systems", 120, 10, QVS_FSYS_DONE, nullptr, false, get_hfsys_data, 0},
       {"running software", 120, 10, QVS_SWRUN_DONE, nullptr, false, get_hcswrun_data, 0},

@@ -10,6 +10,7 @@
 #include "common/collector_usage.h"
 #include "common/collector_util.h"
 #include "common/qvs_globals.h"
+#include "common/qvs_utils.h"
 #include "platform/clock.h"
 #include "platform/host_root.h"
 
@@ -52,7 +53,7 @@ void get_usage() {
     std::snprintf(cmd, sizeof cmd, "esxtop -c %s/esxtoprc -b -n 1 > %s ", QVS_OPT_DIR, kSampleFile);
   else
     std::snprintf(cmd, sizeof cmd, "esxtop -c /usr/lib/ext/zv/zv-qvs/esxtoprc -b -n 1 > %s ", kSampleFile);
-  collector_command(cmd);
+  qvs_systemCmd(cmd);
   std::string csv;
   if (!read_whole(kSampleFile, &csv)) return;
   UsageSample sample = usage_parse(csv);

@@ -19,8 +19,6 @@ void collector_command(const char* fmt, const char* file) {
   qvs_systemCmd(cmd);
 }
 
-void collector_command(const char* cmd) { qvs_systemCmd(cmd); }
-
 bool collector_make_marker(const char* host_path) {
   FILE* f = std::fopen(platform::host_path(host_path).c_str(), "a+");
   if (!f) return false;

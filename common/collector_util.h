@@ -4,8 +4,6 @@
 // Runs a host command line made from fmt, in which each "%s" stands for the
 // given file (literal host path; the shell layer resolves it).
 void collector_command(const char* fmt, const char* file);
-// Runs a host command line as it stands.
-void collector_command(const char* cmd);
 
 // Creates the job's marker after its commands. A failure is reported through
 // the SNMP library's log, or with qvs_syslog for the jobs that report that way.

@@ -35,11 +35,17 @@ unsigned get_le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 }  // namespace
 
-int openMP() {
+void kvr_instance_path(int idx, char* buf, unsigned bufsz) { std::snprintf(buf, bufsz, "%s%d", KVR_DEVICE_PREFIX, idx); }
+
+int kvr_open_instance(int idx) {
   char path[256];
+  kvr_instance_path(idx, path, sizeof path);
+  return platform::dev_open(path, O_RDWR | O_EXCL);
+}
+
+int openMP() {
   for (int i = 0; i < KVR_INSTANCES; ++i) {
-    std::snprintf(path, sizeof path, "%s%d", KVR_DEVICE_PREFIX, i);
-    int fd = platform::dev_open(path, O_RDWR | O_EXCL);
+    int fd = kvr_open_instance(i);
     if (fd >= 0) return fd;
   }
   return -1;

@@ -88,6 +88,11 @@ struct KCS_REQPKT {
   uint8_t* pucCCode;
 };
 
+// The device path of instance idx ("%s%d"); buf holds 256 bytes.
+void kvr_instance_path(int idx, char* buf, unsigned bufsz);
+// Opens instance idx read-write and exclusive; -1 when it is held or missing.
+int kvr_open_instance(int idx);
+
 int openMP();
 void closeMP(int fd);
 int zvkvr_read(int fd, void* buf, int len);

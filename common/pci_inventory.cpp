@@ -44,13 +44,6 @@ struct ListedFunction {
   char slotDescr[128] = {};
 };
 
-void copy_text(char* dst, size_t size, const char* src) {
-  size_t n = std::strcspn(src, "\r\n");
-  if (n > size - 1) n = size - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 // The value of a "Label: value" line: the text after the first ':' and the blank after it.
 const char* line_value(const char* line) {
   const char* p = std::strchr(line, ':');
@@ -96,7 +89,7 @@ void getPCIDeviceEntry(FILE* f, PCIDEV_CONFIG_HEADER* hdr, ListedFunction* fn) {
           const char* close = std::strchr(name, '>');
           if (close) name = close[1] ? close + 2 : close + 1;
         }
-        copy_text(hdr->deviceName, sizeof hdr->deviceName, name);
+        pci_copy_text(hdr->deviceName, sizeof hdr->deviceName, name);
         break;
       }
       case 10: hdr->VendorID = scan_hex(line, "   Vendor ID: 0x%x"); break;
@@ -126,7 +119,7 @@ void getPCIDeviceEntry(FILE* f, PCIDEV_CONFIG_HEADER* hdr, ListedFunction* fn) {
         fn->physicalSlot = (slot & 0xff) == 0xff ? 0 : static_cast<int>(slot & 0xff);
         break;
       }
-      case 28: copy_text(fn->slotDescr, sizeof fn->slotDescr, line_value(line)); break;
+      case 28: pci_copy_text(fn->slotDescr, sizeof fn->slotDescr, line_value(line)); break;
       default: break;
     }
   }
@@ -293,12 +286,18 @@ int makePciListFile(const char* path) {
   return -1;
 }
 
+int ensurePciListFile(const char* path) {
+  struct stat st;
+  if (::stat(platform::host_path(path).c_str(), &st) == 0) return 1;
+  return makePciListFile(path);
+}
+
 int PCIinit() {
   if (pciLibInitialized) return -1;
-  std::snprintf(pciListPath, sizeof pciListPath, "%s/%s", PCI_LIST_DIR, PCI_LIST_FILE);
+  std::snprintf(pciListPath, sizeof pciListPath, "%s/%s", QVS_OPT_DIR, PCI_LIST_FILE);
   int rc = getPCISlotTableFromSmBios();
-  struct stat st;
-  if (::stat(platform::host_path(pciListPath).c_str(), &st) != 0) rc = makePciListFile(pciListPath);
+  int made = ensurePciListFile(pciListPath);
+  if (made != 1) rc = made;
   getPCIDevicesFrom_HDWARE_PCI_LIST(pciListPath);
   pciLibInitialized = 1;
   return rc;

@@ -1,15 +1,15 @@
 // The host's PCI functions, read once at start from the shared PCI list file
-// (made from "localcli hardware pci list" when missing), named from the PCI
-// name databases and the maker's model tables, and placed in physical slots
-// from the SMBIOS slot records. Bridges are not kept.
+// (QVS_OPT_DIR "/" PCI_LIST_FILE, made from "localcli hardware pci list" when
+// missing), named from the PCI name databases and the maker's model tables,
+// and placed in physical slots from the SMBIOS slot records. Bridges are not kept.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
 #include "common/pci_models.h"
 #include "common/pci_names.h"
+#include "common/qvs_globals.h"
 
-#define PCI_LIST_DIR "/opt/qvs"
 #define PCI_LIST_FILE "pcilist.txt"
 #define PCI_LIST_COMMAND "/sbin/localcli hardware pci list"
 
@@ -98,6 +98,8 @@ int getDeviceCount(int classCode);
 // run never leaves an empty list for later starts. `path` is a host path.
 // 0 when the list was made, else -1.
 int makePciListFile(const char* path);
+// The same only when the file is missing: 1 when it was there already.
+int ensurePciListFile(const char* path);
 
 // Diagnostics to standard output.
 void printPCIDeviceData(const PCIDevice* d);

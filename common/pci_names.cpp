@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/qvs_globals.h"
 #include "platform/host_root.h"
 
 namespace {
@@ -14,13 +15,7 @@ const int kLineLen = 1024;
 
 bool indented(char c) { return c == ' ' || c == '\t'; }
 
-// Copies the text up to the line end into a name buffer.
-void copy_name(char* dst, const char* src) {
-  size_t n = std::strcspn(src, "\r\n");
-  if (n > PCI_NAME_LEN - 1) n = PCI_NAME_LEN - 1;
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+void copy_name(char* dst, const char* src) { pci_copy_text(dst, PCI_NAME_LEN, src); }
 
 void set_name(char* dst, const std::string& text) { copy_name(dst, text.c_str()); }
 
@@ -88,6 +83,13 @@ int lookup_in_file(FILE* f, int vendor, int device, int subvendor, int subdevice
 
 }  // namespace
 
+void pci_copy_text(char* dst, size_t size, const char* src) {
+  size_t n = std::strcspn(src, "\r\n");
+  if (n > size - 1) n = size - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 bool pci_read_line(FILE* f, char* buf, int size) {
   if (!std::fgets(buf, size, f)) return false;
   size_t n = std::strlen(buf);
@@ -152,7 +154,7 @@ namespace {
 // "device (subsystem)".
 int controller_name(int vendor, int device, int subvendor, int subdevice, char* vendorName,
                     char* productName) {
-  const std::string path = platform::host_path(PCI_QVS_DIR "/" PCI_IDS_CONTROLLER_FILE);
+  const std::string path = platform::host_path(QVS_OPT_DIR "/" PCI_IDS_CONTROLLER_FILE);
   FILE* f = std::fopen(path.c_str(), "r");
   if (!f) return -1;
   char vname[PCI_NAME_LEN];

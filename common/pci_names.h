@@ -2,18 +2,21 @@
 // format): the controller name file in /opt/qvs, the hwdata folders of name
 // files, and the hypervisor's own pci.ids.
 #pragma once
+#include <cstddef>
 #include <cstdio>
 
 // Every name buffer handed to these functions holds at least this many bytes.
 #define PCI_NAME_LEN 128
 
-// The controller name file lives beside the shared PCI list.
-#define PCI_QVS_DIR "/opt/qvs"
+// The controller name file lives beside the shared PCI list, in QVS_OPT_DIR.
 #define PCI_IDS_CONTROLLER_FILE "pci.ids"
 #define PCI_IDS_OEM_DIR "/usr/share/hwdata/oem.pciids.d"
 #define PCI_IDS_DEFAULT_DIR "/usr/share/hwdata/default.pciids.d"
 #define PCI_IDS_DRIVER_DIR "/usr/share/hwdata/driver.pciids.d"
 #define PCI_IDS_HOST_FILE "/etc/vmware/pci.ids"
+
+// Copies src up to its line end into dst (size bytes), cut to fit.
+void pci_copy_text(char* dst, size_t size, const char* src);
 
 // Reads one line of at most size - 1 characters into buf, dropping the rest of
 // a longer line so that it never passes for the next one. false at end of file.

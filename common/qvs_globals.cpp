@@ -23,10 +23,8 @@ const char* qvs_version = QVS_VERSION;
 
 namespace {
 
+// The caller has zeroed the three values.
 void os_class(const char* sysname, const char* release, int* hypervisor, int* classic, int* esxi5) {
-  *hypervisor = 0;
-  *classic = 0;
-  *esxi5 = 0;
   if (strncmp(sysname, "VMkern", 6) == 0) *hypervisor = 1;
   if (strstr(release, "ESX") != nullptr) {
     *classic = 1;

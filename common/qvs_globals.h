@@ -6,6 +6,9 @@
 
 #define QVS_VERSION "650.11.3.0-10"
 
+// The folder the programs share on the host (PCI list, name file, markers).
+#define QVS_OPT_DIR "/opt/qvs"
+
 // 1 from start-up until SIGTERM or SIGINT reaches this process.
 extern volatile int qvs_running;
 

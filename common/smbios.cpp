@@ -67,36 +67,31 @@ void for_each_structure(Fn fn) {
   }
 }
 
-size_t record_size(int type) {
-  switch (type) {
-    case SMBIOS_TYPE_BIOS: return sizeof(_SMBIOS_BIOS_INFORMATION);
-    case SMBIOS_TYPE_SYSTEM: return sizeof(_SMBIOS_SYSTEM_INFORMATION);
-    case SMBIOS_TYPE_SYSTEM_SLOT: return sizeof(SMBIOS_SYSTEMSLOT);
-    case SMBIOS_TYPE_ONBOARD_DEVICES_EX: return sizeof(SMBIOS_ONBOARD_DEVICES_EX_INFORMATION);
-    case SMBIOS_TYPE_SERVER_SYSTEM_ID: return sizeof(_WXSMBIOS_SERV_SYS_ID);
-    case SMBIOS_TYPE_DEVICE_CORRELATION: return sizeof(WXSMBIOS_DEVICE_COR);
-    case SMBIOS_TYPE_RACK_LOCATION: return sizeof(_WXSMBIOS_ZQM_RACK_INFO);
-    case SMBIOS_TYPE_PORT_MAP: return sizeof(SMBIOS_NIC_PORT_MAP_INFO);
-    case SMBIOS_TYPE_FW_INVENTORY: return sizeof(WXSMBIOS_FW_INV);
-    default: return 0;
-  }
-}
-
 using Decoder = void (*)(unsigned char*, unsigned char*, int, const unsigned char*);
 
-Decoder decoder_for(int type) {
-  switch (type) {
-    case SMBIOS_TYPE_BIOS: return DmiBios_Decode;
-    case SMBIOS_TYPE_SYSTEM: return DmiSystemInfo_decode;
-    case SMBIOS_TYPE_SYSTEM_SLOT: return DmiSystemSlot_Decode;
-    case SMBIOS_TYPE_ONBOARD_DEVICES_EX: return DmiOnboardDevicesEx_decode;
-    case SMBIOS_TYPE_SERVER_SYSTEM_ID: return DmiXKTServerSystemId_decode;
-    case SMBIOS_TYPE_DEVICE_CORRELATION: return DmiDeviceCorrelation_decode;
-    case SMBIOS_TYPE_RACK_LOCATION: return DmiXKTRackLocation_decode;
-    case SMBIOS_TYPE_PORT_MAP: return DmiXKTBladePortMap_decode;
-    case SMBIOS_TYPE_FW_INVENTORY: return DmiFWInventory_decode;
-    default: return nullptr;
-  }
+// The types decoded, with the size of their record and their decoder.
+struct RecordKind {
+  int type;
+  size_t size;
+  Decoder decode;
+};
+
+const RecordKind kRecordKinds[] = {
+    {SMBIOS_TYPE_BIOS, sizeof(_SMBIOS_BIOS_INFORMATION), DmiBios_Decode},
+    {SMBIOS_TYPE_SYSTEM, sizeof(_SMBIOS_SYSTEM_INFORMATION), DmiSystemInfo_decode},
+    {SMBIOS_TYPE_SYSTEM_SLOT, sizeof(SMBIOS_SYSTEMSLOT), DmiSystemSlot_Decode},
+    {SMBIOS_TYPE_ONBOARD_DEVICES_EX, sizeof(SMBIOS_ONBOARD_DEVICES_EX_INFORMATION), DmiOnboardDevicesEx_decode},
+    {SMBIOS_TYPE_SERVER_SYSTEM_ID, sizeof(_WXSMBIOS_SERV_SYS_ID), DmiXKTServerSystemId_decode},
+    {SMBIOS_TYPE_DEVICE_CORRELATION, sizeof(WXSMBIOS_DEVICE_COR), DmiDeviceCorrelation_decode},
+    {SMBIOS_TYPE_RACK_LOCATION, sizeof(_WXSMBIOS_ZQM_RACK_INFO), DmiXKTRackLocation_decode},
+    {SMBIOS_TYPE_PORT_MAP, sizeof(SMBIOS_NIC_PORT_MAP_INFO), DmiXKTBladePortMap_decode},
+    {SMBIOS_TYPE_FW_INVENTORY, sizeof(WXSMBIOS_FW_INV), DmiFWInventory_decode},
+};
+
+const RecordKind* record_kind(int type) {
+  for (const RecordKind& k : kRecordKinds)
+    if (k.type == type) return &k;
+  return nullptr;
 }
 
 template <typename Rec>
@@ -183,9 +178,9 @@ const char* _toString(unsigned char* structure, unsigned formattedLength, unsign
 }
 
 int allocMemForRecords(int recType, unsigned char** records, int count) {
-  size_t size = record_size(recType);
-  if (!records || count <= 0 || size == 0) return -1;
-  *records = static_cast<unsigned char*>(std::calloc(count, size));
+  const RecordKind* kind = record_kind(recType);
+  if (!records || count <= 0 || !kind) return -1;
+  *records = static_cast<unsigned char*>(std::calloc(count, kind->size));
   return *records ? 0 : -1;
 }
 
@@ -339,8 +334,8 @@ void DmiFWInventory_decode(unsigned char* records, unsigned char* s, int index, 
 int getSmbiosRecordsByType(int recType, unsigned char** records, int* count) {
   if (records) *records = nullptr;
   if (count) *count = 0;
-  Decoder decode = decoder_for(recType);
-  if (!smbiosInitialized || !records || !decode) return -1;
+  const RecordKind* kind = record_kind(recType);
+  if (!smbiosInitialized || !records || !kind) return -1;
   pthread_mutex_lock(&smbiosMutex);
   int n = 0;
   for_each_structure([&](unsigned char* s, const unsigned char*) { n += s[0] == recType; });
@@ -351,7 +346,7 @@ int getSmbiosRecordsByType(int recType, unsigned char** records, int* count) {
   }
   int index = 0;
   for_each_structure([&](unsigned char* s, const unsigned char* end) {
-    if (s[0] == recType && index < n) decode(*records, s, index++, end);
+    if (s[0] == recType && index < n) kind->decode(*records, s, index++, end);
   });
   pthread_mutex_unlock(&smbiosMutex);
   if (count) *count = n;

@@ -1,7 +1,5 @@
 #include "common/supported_server.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +8,8 @@
 #include "common/qvs_utils.h"
 #include "common/smbios.h"
 #include "platform/host_root.h"
-#include "platform/host_shell.h"
 
 namespace {
-
-const char kDataDir[] = "/opt/qvs";
-const char kPciListName[] = "pcilist.txt";
 
 // The controller's PCI function: vendor, device, then subsystem ids by generation.
 const unsigned kCtlVendor = 0x103c;
@@ -69,11 +63,10 @@ bool family_supported() {
 
 int system_is_supported(int KVRGen) {
   char path[256];
-  std::snprintf(path, sizeof path, "%s/%s", kDataDir, kPciListName);
-  struct stat st;
-  // Made the same way as the PCI inventory's: a failed listing leaves no
-  // empty file behind for every later start to trust.
-  if (::stat(platform::host_path(path).c_str(), &st) != 0) makePciListFile(path);
+  std::snprintf(path, sizeof path, "%s/%s", QVS_OPT_DIR, PCI_LIST_FILE);
+  // Made as the PCI inventory makes it: a failed listing leaves no empty file
+  // behind for every later start to trust.
+  ensurePciListFile(path);
   FILE* f = std::fopen(platform::host_path(path).c_str(), "r");
   if (!f) {
     qvs_syslog("system_is_supported(): Error opening file [%s]\n", path);

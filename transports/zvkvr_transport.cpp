@@ -1,6 +1,5 @@
 #include "transports/zvkvr_transport.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <syslog.h>
 
@@ -190,8 +189,7 @@ netsnmp_transport* netsnmp_kvr_transport() {
   char path[256];
   int idx = KVR_INSTANCES - 1;
   for (; idx >= 0; --idx) {
-    snprintf(path, sizeof path, "%s%d", KVR_DEVICE_PREFIX, idx);
-    t->sock = platform::dev_open(path, O_RDWR | O_EXCL);
+    t->sock = kvr_open_instance(idx);
     if (t->sock >= 0) break;
   }
   if (t->sock < 0) {
@@ -199,6 +197,7 @@ netsnmp_transport* netsnmp_kvr_transport() {
     free(t);
     return nullptr;
   }
+  kvr_instance_path(idx, path, sizeof path);
   snmp_log(LOG_INFO, "qvs-snmp: Opened KVR %s, fd = [%d].\n", path, t->sock);
   t->flags = NETSNMP_TRANSPORT_FLAG_STREAM;
 
@@ -326,7 +325,9 @@ int netsnmp_kvr_accept(netsnmp_transport*) { return 0; }
 char* netsnmp_kvr_fmtaddr(netsnmp_transport* t, const void*, int) {
   const auto* d = t != nullptr ? static_cast<const netsnmp_kvr_data*>(t->data) : nullptr;
   if (d == nullptr) return strdup("ZVKVR");
+  char path[256];
+  kvr_instance_path(d->idx, path, sizeof path);
   char text[300];
-  snprintf(text, sizeof text, "ZVKVR:%s%d", KVR_DEVICE_PREFIX, d->idx);
+  snprintf(text, sizeof text, "ZVKVR:%s", path);
   return strdup(text);
 }

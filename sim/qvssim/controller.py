@@ -205,6 +205,6 @@ class Controller:
         return {"values": {name: value.hex() for name, value in self.nvram.values.items()}}
 
     def _ctl_nvram_set(self, req):
-        spec = req.get("value", {k: v for k, v in req.items() if k in ("u32", "u16", "u8", "hex", "text")})
-        self.nvram.values[req["name"]] = value_bytes(spec)
+        source = req.get("value", {k: v for k, v in req.items() if k in ("u32", "u16", "u8", "hex", "text")})
+        self.nvram.values[req["name"]] = value_bytes(source)
         return self.nvram.describe(req["name"])

@@ -52,19 +52,31 @@ def _fixture_text(root, name, body):
     )
 
 
+def write_fixture(root, name, body):
+    """One command in .sim/bin: logs its arguments, then runs the shell body."""
+    write_file(os.path.join(sim_dir(root), "bin", name), _fixture_text(root, name, body).encode(), 0o755)
+
+
+def write_python_fixture(root, name, script, *args):
+    """A fixture command whose output comes from a simulator script (run as
+    `script args... "$@"` by this interpreter, without site packages)."""
+    words = " ".join(shlex.quote(a) for a in (sys.executable, "-S", os.path.abspath(script), *args))
+    write_fixture(root, name, f'exec {words} "$@"')
+
+
 def write_fixtures(root, profile):
     fixtures = {name: "" for name in SAFE_COMMANDS}
-    for name, spec in (profile.get("fixtures") or {}).items():
+    for name, entry in (profile.get("fixtures") or {}).items():
         if "/" in name or name in ("", ".", ".."):
             raise ValueError(f"bad fixture name {name!r}")
-        fixtures[name] = (spec or {}).get("script", "")
-    bindir = os.path.join(sim_dir(root), "bin")
+        fixtures[name] = (entry or {}).get("script", "")
     for name, body in fixtures.items():
-        write_file(os.path.join(bindir, name), _fixture_text(root, name, body).encode(), 0o755)
-    return bindir
+        write_fixture(root, name, body)
+    return os.path.join(sim_dir(root), "bin")
 
 
-def _link(root, host_path, fixture):
+def link_fixture(root, host_path, fixture):
+    """Makes a host path (such as /sbin/localcli) run a fixture command."""
     link = host_file(root, host_path)
     target = os.path.join(sim_dir(root), "bin", fixture)
     os.makedirs(os.path.dirname(link), exist_ok=True)
@@ -74,16 +86,16 @@ def _link(root, host_path, fixture):
 
 
 def write_files(root, profile):
-    for host_path, spec in (profile.get("files") or {}).items():
-        if "hex" in spec:
-            data = bytes.fromhex(spec["hex"])
+    for host_path, entry in (profile.get("files") or {}).items():
+        if "hex" in entry:
+            data = bytes.fromhex(entry["hex"])
         else:
-            data = spec.get("text", "").encode()
-        write_file(host_file(root, host_path), data, int(str(spec.get("mode", "0644")), 8))
+            data = entry.get("text", "").encode()
+        write_file(host_file(root, host_path), data, int(str(entry.get("mode", "0644")), 8))
     links = {f"/sbin/{name}": name for name in SAFE_COMMANDS}
     links.update(profile.get("links") or {})
     for host_path, fixture in links.items():
-        _link(root, host_path, fixture)
+        link_fixture(root, host_path, fixture)
 
 
 def run_writers(root, profile):

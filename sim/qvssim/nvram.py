@@ -14,7 +14,7 @@ class Nvram:
     """One store for every channel instance, kept for the whole run."""
 
     def __init__(self, initial):
-        self.values = {name: value_bytes(spec) for name, spec in (initial or {}).items()}
+        self.values = {name: value_bytes(source) for name, source in (initial or {}).items()}
 
     def handle(self, instance, data):
         """IPMI request data -> (completion code, response data)."""

@@ -67,17 +67,17 @@ def set_path(profile, dotted, value):
     node[parts[-1]] = value
 
 
-def value_bytes(spec):
+def value_bytes(source):
     """Bytes of a value given as {"u32": n}, {"u16": n}, {"u8": n}, {"hex": "..."} or {"text": "..."}."""
-    if isinstance(spec, (bytes, bytearray)):
-        return bytes(spec)
-    if not isinstance(spec, dict):
-        raise ValueError(f"value must be an object, got {spec!r}")
+    if isinstance(source, (bytes, bytearray)):
+        return bytes(source)
+    if not isinstance(source, dict):
+        raise ValueError(f"value must be an object, got {source!r}")
     for key, size in (("u32", 4), ("u16", 2), ("u8", 1)):
-        if key in spec:
-            return int(spec[key]).to_bytes(size, "little")
-    if "hex" in spec:
-        return bytes.fromhex(spec["hex"])
-    if "text" in spec:
-        return spec["text"].encode()
-    raise ValueError(f"value needs u32, u16, u8, hex or text: {spec!r}")
+        if key in source:
+            return int(source[key]).to_bytes(size, "little")
+    if "hex" in source:
+        return bytes.fromhex(source["hex"])
+    if "text" in source:
+        return source["text"].encode()
+    raise ValueError(f"value needs u32, u16, u8, hex or text: {source!r}")

@@ -8,10 +8,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/collector.h"
 #include "common/qvs_utils.h"
 #include "platform/host_root.h"
 
-const char* hostDistroFile = "/tmp/qvs-distro.txt";
+const char* hostDistroFile = QVS_DISTRO_FILE;
 
 distro_id_t g_distro_id;
 int distro_init = 0;

@@ -8,11 +8,12 @@
 #include <cstdio>
 #include <string>
 
+#include "common/collector.h"
 #include "common/qvs_utils.h"
 #include "platform/host_root.h"
 
-const char* zqmhomemstr = "/tmp/zqmhomem";
-const char* hostMemFile = "/tmp/qvs-mem.txt";
+const char* zqmhomemstr = QVS_MEM_LOCK;
+const char* hostMemFile = QVS_MEM_FILE;
 
 int TotalPhysMemSz = 0;
 int FreePhysMemSz = 0;

@@ -25,21 +25,18 @@ line. `uname` prints host.uname (like the host's: "-a" all fields).
 """
 import json
 import os
-import shlex
 import sys
 
 COMMANDS = ["esxtop", "esxcfg-route", "ps", "df", "python", "uname"]
 
 
 def write(root, profile):
-    from ..layout import _fixture_text, write_file
+    from ..layout import write_python_fixture
 
     own = profile.get("fixtures") or {}
     for name in COMMANDS:
-        if name in own:
-            continue
-        body = f'exec {shlex.quote(sys.executable)} -S {shlex.quote(os.path.abspath(__file__))} {name} "$@"'
-        write_file(os.path.join(root, ".sim", "bin", name), _fixture_text(root, name, body).encode(), 0o755)
+        if name not in own:
+            write_python_fixture(root, name, __file__, name)
 
 
 def esxtop_text(sample):

@@ -41,7 +41,6 @@ order, then a blank line.
 """
 import json
 import os
-import shlex
 import sys
 
 try:
@@ -117,12 +116,12 @@ def list_text(profile):
     return "".join(function_block(fn) for fn in functions)
 
 
-def names_text(spec):
+def names_text(entry):
     """A pci.ids-format file: vendor lines, one-tab device lines, two-tab subsystem lines."""
-    if isinstance(spec, str):
-        return spec
+    if isinstance(entry, str):
+        return entry
     out = ["# Simulated host PCI names\n"]
-    for vendor, v in spec.items():
+    for vendor, v in entry.items():
         out.append(f"{vendor.lower()}  {v.get('name', '')}\n")
         for device, d in (v.get("devices") or {}).items():
             out.append(f"\t{device.lower()}  {d.get('name', '')}\n")
@@ -132,16 +131,15 @@ def names_text(spec):
 
 
 def write(root, profile):
-    from ..layout import _fixture_text, _link, host_file, write_file
+    from ..layout import host_file, link_fixture, write_file, write_python_fixture
 
-    for host_path, spec in (((profile.get("pci") or {}).get("names")) or {}).items():
-        write_file(host_file(root, host_path), names_text(spec).encode())
+    for host_path, entry in (((profile.get("pci") or {}).get("names")) or {}).items():
+        write_file(host_file(root, host_path), names_text(entry).encode())
     if "localcli" in (profile.get("fixtures") or {}):
         return
-    body = f'exec {shlex.quote(sys.executable)} -S {shlex.quote(os.path.abspath(__file__))} "$@"'
-    write_file(os.path.join(root, ".sim", "bin", "localcli"), _fixture_text(root, "localcli", body).encode(), 0o755)
+    write_python_fixture(root, "localcli", __file__)
     if "/sbin/localcli" not in (profile.get("links") or {}):
-        _link(root, "/sbin/localcli", "localcli")
+        link_fixture(root, "/sbin/localcli", "localcli")
 
 
 def localcli(root, args):

@@ -79,62 +79,62 @@ class _Structure:
         return header + bytes(self.body) + strings
 
 
-def _bios(spec, handle):
+def _bios(entry, handle):
     s = _Structure(0, handle)
-    s.string(spec.get("vendor"))
-    s.string(spec.get("version"))
-    s.u16(spec.get("segment", 0xF000))
-    s.string(spec.get("release_date"))
-    rom_kb = _num(spec.get("rom_size_kb"), 8192)
+    s.string(entry.get("vendor"))
+    s.string(entry.get("version"))
+    s.u16(entry.get("segment", 0xF000))
+    s.string(entry.get("release_date"))
+    rom_kb = _num(entry.get("rom_size_kb"), 8192)
     s.u8(max(1, rom_kb // 64) - 1)
-    s.raw(bytes.fromhex(spec.get("characteristics", "80 98 8b 3f 01 00 00 00").replace(" ", ""))[:8].ljust(8, b"\0"))
-    for b in (spec.get("ext_characteristics") or [0x03, 0x0f])[:2]:
+    s.raw(bytes.fromhex(entry.get("characteristics", "80 98 8b 3f 01 00 00 00").replace(" ", ""))[:8].ljust(8, b"\0"))
+    for b in (entry.get("ext_characteristics") or [0x03, 0x0f])[:2]:
         s.u8(b)
-    for b in (spec.get("bios_release") or [2, 10])[:2]:
+    for b in (entry.get("bios_release") or [2, 10])[:2]:
         s.u8(b)
-    for b in (spec.get("ec_release") or [1, 46])[:2]:
+    for b in (entry.get("ec_release") or [1, 46])[:2]:
         s.u8(b)
     return s
 
 
-def _system(spec, handle):
+def _system(entry, handle):
     s = _Structure(1, handle)
-    s.string(spec.get("manufacturer"))
-    s.string(spec.get("product"))
-    s.string(spec.get("version"))
-    s.string(spec.get("serial"))
+    s.string(entry.get("manufacturer"))
+    s.string(entry.get("product"))
+    s.string(entry.get("version"))
+    s.string(entry.get("serial"))
     # Stored as SMBIOS 2.6+ does: the first three fields little-endian.
-    s.raw(uuidlib.UUID(spec.get("uuid", "00000000-0000-0000-0000-000000000000")).bytes_le)
-    s.u8(spec.get("wakeup", 6))
-    s.string(spec.get("sku"))
-    s.string(spec.get("family"))
+    s.raw(uuidlib.UUID(entry.get("uuid", "00000000-0000-0000-0000-000000000000")).bytes_le)
+    s.u8(entry.get("wakeup", 6))
+    s.string(entry.get("sku"))
+    s.string(entry.get("family"))
     return s
 
 
-def _slot(spec):
-    s = _Structure(9, _num(spec["handle"]))
-    s.string(spec.get("designation"))
-    s.u8(spec.get("type", 0xB6))
-    s.u8(spec.get("width", 0x0D))
-    s.u8(spec.get("usage", 0x04))
-    s.u8(spec.get("length", 0x04))
-    s.u16(spec.get("id", 0))
-    s.u8(spec.get("characteristics1", 0x04))
-    s.u8(spec.get("characteristics2", 0x01))
-    s.u16(spec.get("segment", 0))
-    s.u8(spec.get("bus", 0xFF))
-    s.u8(((_num(spec.get("device"), 0x1F) & 0x1F) << 3) | (_num(spec.get("function"), 7) & 7))
+def _slot(entry):
+    s = _Structure(9, _num(entry["handle"]))
+    s.string(entry.get("designation"))
+    s.u8(entry.get("type", 0xB6))
+    s.u8(entry.get("width", 0x0D))
+    s.u8(entry.get("usage", 0x04))
+    s.u8(entry.get("length", 0x04))
+    s.u16(entry.get("id", 0))
+    s.u8(entry.get("characteristics1", 0x04))
+    s.u8(entry.get("characteristics2", 0x01))
+    s.u16(entry.get("segment", 0))
+    s.u8(entry.get("bus", 0xFF))
+    s.u8(((_num(entry.get("device"), 0x1F) & 0x1F) << 3) | (_num(entry.get("function"), 7) & 7))
     return s
 
 
-def _onboard(spec):
-    s = _Structure(41, _num(spec["handle"]))
-    s.string(spec.get("reference"))
-    s.u8((_num(spec.get("type"), 5) & 0x7F) | (0x80 if spec.get("enabled", True) else 0))
-    s.u8(spec.get("instance", 1))
-    s.u16(spec.get("segment", 0))
-    s.u8(spec.get("bus", 0))
-    s.u8(((_num(spec.get("device")) & 0x1F) << 3) | (_num(spec.get("function")) & 7))
+def _onboard(entry):
+    s = _Structure(41, _num(entry["handle"]))
+    s.string(entry.get("reference"))
+    s.u8((_num(entry.get("type"), 5) & 0x7F) | (0x80 if entry.get("enabled", True) else 0))
+    s.u8(entry.get("instance", 1))
+    s.u16(entry.get("segment", 0))
+    s.u8(entry.get("bus", 0))
+    s.u8(((_num(entry.get("device")) & 0x1F) << 3) | (_num(entry.get("function")) & 7))
     return s
 
 
@@ -144,40 +144,40 @@ def _server_system_id(text, handle):
     return s
 
 
-def _correlation(spec):
-    s = _Structure(203, _num(spec["handle"]))
-    s.u16(spec.get("device_handle", 0xFFFE))
-    s.u16(spec.get("smbus_handle", 0xFFFE))
+def _correlation(entry):
+    s = _Structure(203, _num(entry["handle"]))
+    s.u16(entry.get("device_handle", 0xFFFE))
+    s.u16(entry.get("smbus_handle", 0xFFFE))
     for key in ("vendor", "device", "subvendor", "subdevice"):
-        s.u16(spec.get(key, 0xFFFF))
-    s.u8(spec.get("class", 0xFF))
-    s.u8(spec.get("subclass", 0xFF))
-    s.u16(spec.get("parent_handle", 0xFFFE))
-    s.u16(spec.get("flags", 0))
+        s.u16(entry.get(key, 0xFFFF))
+    s.u8(entry.get("class", 0xFF))
+    s.u8(entry.get("subclass", 0xFF))
+    s.u16(entry.get("parent_handle", 0xFFFE))
+    s.u16(entry.get("flags", 0))
     for key in ("type", "location", "instance", "sub_instance", "bay", "enclosure"):
-        s.u8(spec.get(key, 0))
+        s.u8(entry.get(key, 0))
     for key in ("uefi_path", "uefi_name", "name", "uefi_location"):
-        s.string(spec.get(key))
-    s.u16(spec.get("map2dev", 0xFFFE))
+        s.string(entry.get(key))
+    s.u16(entry.get("map2dev", 0xFFFE))
     return s
 
 
-def _rack(spec, handle):
+def _rack(entry, handle):
     s = _Structure(204, handle)
-    s.string(spec.get("rack_name"))
-    s.string(spec.get("enclosure_name"))
-    s.string(spec.get("enclosure_model"))
-    s.string(str(_num(spec.get("bay"), 0)))
-    s.u8(spec.get("total_bays", 0))
-    s.u8(spec.get("used_bays", 0))
-    s.string(spec.get("enclosure_serial"))
+    s.string(entry.get("rack_name"))
+    s.string(entry.get("enclosure_name"))
+    s.string(entry.get("enclosure_model"))
+    s.string(str(_num(entry.get("bay"), 0)))
+    s.u8(entry.get("total_bays", 0))
+    s.u8(entry.get("used_bays", 0))
+    s.string(entry.get("enclosure_serial"))
     return s
 
 
-def _port_map(spec, handle):
+def _port_map(entry, handle):
     s = _Structure(222, handle)
-    entries = spec.get("entries") or []
-    s.u8(spec.get("version", 1))
+    entries = entry.get("entries") or []
+    s.u8(entry.get("version", 1))
     s.u8(len(entries))
     for entry in entries:
         ports = [_num(p) for p in entry][:8]
@@ -186,31 +186,31 @@ def _port_map(spec, handle):
     return s
 
 
-def _firmware(spec):
-    s = _Structure(240, _num(spec["handle"]))
-    s.u16(spec.get("correlation_handle", 0xFFFE))
-    s.u32(spec.get("version", 0))
-    s.string(spec.get("text"))
+def _firmware(entry):
+    s = _Structure(240, _num(entry["handle"]))
+    s.u16(entry.get("correlation_handle", 0xFFFE))
+    s.u32(entry.get("version", 0))
+    s.string(entry.get("text"))
     return s
 
 
-def structures(spec):
+def structures(entry):
     """The structures of the table, in table order, ending with type 127."""
     out = []
-    if "bios" in spec:
-        out.append(_bios(spec["bios"], 0x0000))
-    if "system" in spec:
-        out.append(_system(spec["system"], 0x0100))
-    out += [_slot(slot) for slot in spec.get("slots") or []]
-    out += [_onboard(dev) for dev in spec.get("onboard") or []]
-    if spec.get("server_system_id"):
-        out.append(_server_system_id(spec["server_system_id"], 0xC300))
-    out += [_correlation(c) for c in spec.get("correlations") or []]
-    if "rack" in spec:
-        out.append(_rack(spec["rack"], 0xCC00))
-    if "port_map" in spec:
-        out.append(_port_map(spec["port_map"], 0xDE00))
-    out += [_firmware(f) for f in spec.get("firmware") or []]
+    if "bios" in entry:
+        out.append(_bios(entry["bios"], 0x0000))
+    if "system" in entry:
+        out.append(_system(entry["system"], 0x0100))
+    out += [_slot(slot) for slot in entry.get("slots") or []]
+    out += [_onboard(dev) for dev in entry.get("onboard") or []]
+    if entry.get("server_system_id"):
+        out.append(_server_system_id(entry["server_system_id"], 0xC300))
+    out += [_correlation(c) for c in entry.get("correlations") or []]
+    if "rack" in entry:
+        out.append(_rack(entry["rack"], 0xCC00))
+    if "port_map" in entry:
+        out.append(_port_map(entry["port_map"], 0xDE00))
+    out += [_firmware(f) for f in entry.get("firmware") or []]
     out.append(_Structure(127, 0xFEFF))
     return out
 
@@ -219,11 +219,11 @@ def _checksum_byte(data):
     return (-sum(data)) & 0xFF
 
 
-def image(spec):
+def image(entry):
     """Entry point followed by the structure table (the table address is its file offset)."""
-    encoded = [s.encode() for s in structures(spec)]
+    encoded = [s.encode() for s in structures(entry)]
     table = b"".join(encoded)
-    major, minor = (int(x) for x in str(spec.get("version", "2.8")).split(".")[:2])
+    major, minor = (int(x) for x in str(entry.get("version", "2.8")).split(".")[:2])
     dmi = bytearray(b"_DMI_" + b"\0" + struct.pack("<HIHB", len(table), ENTRY_POINT_LENGTH, len(encoded),
                                                     ((major & 0xF) << 4) | (minor & 0xF)))
     dmi[5] = _checksum_byte(dmi)
@@ -235,7 +235,7 @@ def image(spec):
 
 
 def write(root, profile):
-    spec = get_path(profile, "smbios")
-    if not isinstance(spec, dict):
+    entry = get_path(profile, "smbios")
+    if not isinstance(entry, dict):
         return
-    write_file(host_file(root, DEVICE), image(spec), 0o444)
+    write_file(host_file(root, DEVICE), image(entry), 0o444)
